@@ -1,0 +1,39 @@
+# testkit_add_tests(<target>)
+#
+# Registers a testkit executable with CTest twice over: once as a whole (test name <target>)
+# and once per case (test name <target>/<case>), so that `ctest -R <case>` runs a single case.
+# The cases are read from the executable's own `--list` output when CTest starts, so the
+# table in the source stays the only list of cases. Cross builds run it through
+# CMAKE_CROSSCOMPILING_EMULATOR, as add_test() does for the whole-program test.
+function(testkit_add_tests target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS")
+    add_test(NAME ${target} COMMAND ${target})
+    if(arg_LABELS)
+        set_tests_properties(${target} PROPERTIES LABELS "${arg_LABELS}")
+    endif()
+
+    set(emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases.cmake")
+    file(GENERATE OUTPUT "${include_file}" CONTENT "
+set(executable \"$<TARGET_FILE:${target}>\")
+set(emulator \"${emulator}\")
+if(NOT EXISTS \"\${executable}\")
+    add_test(${target}/NOT_BUILT \"\${executable}\")
+    return()
+endif()
+execute_process(COMMAND \${emulator} \"\${executable}\" --list --format terse
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(WARNING \"${target} --list failed with status \${status}\")
+    add_test(${target}/LIST_FAILED \${emulator} \"\${executable}\" --list)
+    return()
+endif()
+string(REGEX MATCHALL \"[^\\n]+: test\" entries \"\${listing}\")
+foreach(entry IN LISTS entries)
+    string(REGEX REPLACE \": test$\" \"\" case_name \"\${entry}\")
+    add_test(${target}/\${case_name} \${emulator} \"\${executable}\" --exact \"\${case_name}\")
+    set_tests_properties(${target}/\${case_name} PROPERTIES LABELS \"${arg_LABELS};case\")
+endforeach()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace handoff {
+
+// The canonical form of `path`: the absolute final path of the existing object it names, links
+// followed, as the operating system reports it for the opened object (on Windows with the \\?\
+// prefix). Absent when the path holds a NUL, names nothing, or cannot be opened. Opens the
+// object without read or write access and holds nothing open on return.
+std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+}  // namespace handoff

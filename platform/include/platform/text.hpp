@@ -1,0 +1,22 @@
+#pragma once
+
+// Text is UTF-8 in std::string throughout the project; these convert at the edges.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Decodes `bytes` as UTF-8, replacing each maximal ill-formed subpart with one U+FFFD, as the
+// Unicode Standard recommends. The result is valid UTF-8; valid input comes back unchanged.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// A path as UTF-8 text. Parts that are not valid Unicode become U+FFFD (on Windows one per
+// unpaired surrogate).
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// A path from UTF-8 text (on POSIX the bytes as they are).
+std::filesystem::path path_from_utf8(std::string_view text);
+
+}  // namespace platform

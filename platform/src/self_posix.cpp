@@ -1,0 +1,48 @@
+#include <platform/self.hpp>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace platform {
+
+std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::getpid()); }
+
+std::filesystem::path current_executable_path() {
+    return std::filesystem::read_symlink("/proc/self/exe");
+}
+
+std::vector<std::string> command_line_arguments() {
+    // The kernel keeps the arguments as NUL-terminated strings, one after another.
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    if (!file) {
+        throw std::system_error(errno, std::generic_category(), "cannot read /proc/self/cmdline");
+    }
+    const std::string raw{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::vector<std::string> arguments;
+    std::string::size_type start = 0;
+    while (start < raw.size()) {
+        const auto end = raw.find('\0', start);
+        arguments.emplace_back(raw, start, end - start);
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return arguments;
+}
+
+std::optional<std::string> environment_variable(std::string_view name) {
+    const std::string key(name);
+    // Nothing in these programs sets variables after start-up, so reading is race-free.
+    if (const char* value = std::getenv(key.c_str())) {  // NOLINT(concurrency-mt-unsafe)
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform

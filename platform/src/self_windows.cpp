@@ -1,0 +1,66 @@
+#include <platform/self.hpp>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <memory>
+#include <system_error>
+
+#include "wide.hpp"
+
+namespace platform {
+
+std::uint32_t current_process_id() noexcept { return ::GetCurrentProcessId(); }
+
+std::filesystem::path current_executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                    "GetModuleFileNameW");
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::vector<std::string> command_line_arguments() {
+    int count = 0;
+    struct LocalFreeDeleter {
+        void operator()(LPWSTR* p) const noexcept { ::LocalFree(p); }
+    };
+    const std::unique_ptr<LPWSTR, LocalFreeDeleter> argv(
+        ::CommandLineToArgvW(::GetCommandLineW(), &count));
+    if (!argv) {
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                "CommandLineToArgvW");
+    }
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(wide_to_utf8(argv.get()[i]));
+    }
+    return arguments;
+}
+
+std::optional<std::string> environment_variable(std::string_view name) {
+    const std::wstring key = utf8_to_wide(name);
+    const DWORD needed = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+    if (needed == 0) {
+        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+            return std::nullopt;
+        }
+        return std::string();
+    }
+    std::wstring value(needed, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(key.c_str(), value.data(), needed);
+    value.resize(length);
+    return wide_to_utf8(value);
+}
+
+}  // namespace platform

@@ -1,0 +1,191 @@
+#pragma once
+
+// testkit: a small harness that runs a static table of named test cases on parallel threads.
+//
+// A test program defines its cases as plain functions, lists them in a constant table sorted by
+// name and hands that table to test_main_static(), which reads the command line by itself, runs
+// the selected cases, prints a verdict per case and returns the process exit status.
+//
+// A case fails through one of the check forms below. Each throws CheckFailure, which ends that
+// case only; the harness catches it on the case's own thread. Any other exception escaping a case
+// fails the case with the exception's text.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace testkit {
+
+enum class TestKind { unit, integration };
+
+struct TestEntry {
+    std::string_view name;
+    std::string_view source_file;
+    std::uint32_t line = 0;
+    bool ignored = false;
+    // When set, the case passes only if it fails with a message containing this text.
+    std::optional<std::string_view> expected_failure;
+    TestKind kind = TestKind::unit;
+    void (*function)() = nullptr;
+};
+
+// Runs the selected entries of `tests[0..count)` as the process command line asks and returns
+// the exit status: 0 when every selected case passed, 1 when one failed, 2 on a usage error.
+int test_main_static(const TestEntry* tests, std::size_t count);
+
+// True when the names of `tests` are in strictly ascending byte order (usable in static_assert).
+template <std::size_t N>
+constexpr bool names_sorted(const TestEntry (&tests)[N]) {
+    for (std::size_t i = 1; i < N; ++i) {
+        if (!(tests[i - 1].name < tests[i].name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The failure of one check: its full report text and where the check stands in the source.
+class CheckFailure : public std::exception {
+public:
+    CheckFailure(std::string message, std::source_location where)
+        : message_(std::move(message)), where_(where) {}
+
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const noexcept { return message_; }
+    const std::source_location& where() const noexcept { return where_; }
+
+private:
+    std::string message_;
+    std::source_location where_;
+};
+
+// Ends the running case as failed with `message`.
+[[noreturn]] void fail(std::string message,
+                       std::source_location where = std::source_location::current());
+
+// ---- Rendering values ----------------------------------------------------------------------
+
+// Text of a value as a check report shows it: text quoted with escapes, an absent optional as
+// "absent", numbers in decimal, booleans as true/false.
+std::string show(std::string_view text);
+inline std::string show(const std::string& text) { return show(std::string_view(text)); }
+inline std::string show(const char* text) { return show(std::string_view(text)); }
+std::string show(bool value);
+std::string show(long long value);
+std::string show(unsigned long long value);
+template <std::integral Int>
+    requires(!std::same_as<Int, bool> && !std::same_as<Int, char>)
+std::string show(Int value) {
+    if constexpr (std::is_signed_v<Int>) {
+        return show(static_cast<long long>(value));
+    } else {
+        return show(static_cast<unsigned long long>(value));
+    }
+}
+template <class T>
+std::string show(const std::optional<T>& value) {
+    return value ? show(*value) : std::string("absent");
+}
+inline std::string show(std::nullopt_t) { return "absent"; }
+
+// Plain text of a value as a message slot takes it: text verbatim, numbers in decimal.
+inline std::string plain(std::string_view text) { return std::string(text); }
+inline std::string plain(const std::string& text) { return text; }
+inline std::string plain(const char* text) { return std::string(text); }
+template <std::integral Int>
+    requires(!std::same_as<Int, bool> && !std::same_as<Int, char>)
+std::string plain(Int value) {
+    return std::to_string(value);
+}
+
+namespace detail {
+std::string fill_slots(std::string_view pattern, const std::string* values, std::size_t count);
+}  // namespace detail
+
+// Fills the "{}" slots of `pattern` in order with the plain text of `values`.
+template <class... Values>
+std::string fill(std::string_view pattern, const Values&... values) {
+    const std::string texts[] = {plain(values)..., std::string()};
+    return detail::fill_slots(pattern, texts, sizeof...(Values));
+}
+
+// ---- Check forms ---------------------------------------------------------------------------
+
+// Truth check with a message of its own.
+void check(bool condition, std::string_view message,
+           std::source_location where = std::source_location::current());
+
+namespace detail {
+[[noreturn]] void fail_comparison(bool expected_equal, std::string_view message,
+                                  const std::string& value, const std::string& expected,
+                                  std::source_location where);
+}  // namespace detail
+
+// Equality check: `value` (under test) must equal `expected`.
+template <class Value, class Expected>
+void check_eq(const Value& value, const Expected& expected, std::string_view message = {},
+              std::source_location where = std::source_location::current()) {
+    if (!(value == expected)) {
+        detail::fail_comparison(true, message, show(value), show(expected), where);
+    }
+}
+
+// Inequality check: `value` (under test) must differ from `expected`.
+template <class Value, class Expected>
+void check_ne(const Value& value, const Expected& expected, std::string_view message = {},
+              std::source_location where = std::source_location::current()) {
+    if (value == expected) {
+        detail::fail_comparison(false, message, show(value), show(expected), where);
+    }
+}
+
+namespace detail {
+[[noreturn]] void fail_step(std::string_view message, std::exception_ptr error,
+                            std::source_location where);
+}  // namespace detail
+
+// Required step: runs `step` and returns its result. If it throws, the case fails with
+// `message`, ": " and the error's text.
+template <class Step>
+decltype(auto) required(std::string_view message, Step&& step,
+                        std::source_location where = std::source_location::current()) {
+    try {
+        return std::forward<Step>(step)();
+    } catch (const CheckFailure&) {
+        throw;
+    } catch (...) {
+        detail::fail_step(message, std::current_exception(), where);
+    }
+}
+
+// Required step without a message of its own: the report is generic, with the error's text.
+template <class Step>
+    requires std::invocable<Step>
+decltype(auto) required(Step&& step, std::source_location where = std::source_location::current()) {
+    return required(std::string_view{}, std::forward<Step>(step), where);
+}
+
+// Required value: an optional that must hold a value.
+template <class T>
+T required(std::optional<T> value, std::string_view message = {},
+           std::source_location where = std::source_location::current()) {
+    if (!value) {
+        fail(message.empty() ? std::string("required value is absent") : std::string(message),
+             where);
+    }
+    return std::move(*value);
+}
+
+}  // namespace testkit
+
+// Truth check without a message of its own: fails with "assertion failed: " and the condition
+// as written.
+#define TESTKIT_CHECK(condition) \
+    ::testkit::check(static_cast<bool>(condition), "assertion failed: " #condition)
