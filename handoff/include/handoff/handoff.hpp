@@ -3,11 +3,11 @@
 // The update handoff's helpers: find the install directory of the brim@plazo plugin in the
 // host's plugin registry, and tell whether two paths name the same file.
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace handoff {
 
@@ -15,7 +15,8 @@ namespace handoff {
 // when any step of that walk finds a missing member or a value of another kind. The result
 // views the document's own string: keep the document alive and unchanged while using it.
 // Allocates nothing.
-std::optional<std::string_view> extract_install_path(const nlohmann::ordered_json& manifest) noexcept;
+std::optional<std::string_view> extract_install_path(
+    const nlohmann::ordered_json& manifest) noexcept;
 
 // True when `a` and `b` name the same file: equal as paths, or else both resolve through the
 // file system to canonical forms that are equal as paths. Any resolution failure (a missing

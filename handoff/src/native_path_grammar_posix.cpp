@@ -1,0 +1,10 @@
+#include <handoff/path_equality.hpp>
+
+namespace handoff {
+
+bool native_paths_equal(const std::filesystem::path::string_type& a,
+                        const std::filesystem::path::string_type& b) noexcept {
+    return posix_paths_equal(a, b);
+}
+
+}  // namespace handoff
