@@ -1,0 +1,205 @@
+#include "commands.hpp"
+
+#include "cli.hpp"
+#include "environment.hpp"
+#include "files.hpp"
+#include "listener.hpp"
+#include "registry.hpp"
+#include "trampoline.hpp"
+
+#include <platform/self.hpp>
+#include <platform/text.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace zell {
+namespace {
+
+// How often a listener looks into its inbox.
+constexpr std::chrono::milliseconds inbox_poll_period{75};
+
+// Exit code of a poll that leaves a pending update to the wrapper that started it.
+constexpr int exit_deferred = 2;
+
+struct Streams {
+    std::ostream& out;
+    std::ostream& err;
+};
+
+int run_help(Streams streams) {
+    streams.out << usage_text();
+    return 0;
+}
+
+int run_version(Streams streams) {
+    streams.out << "zell " << ZELL_VERSION << '\n';
+    return 0;
+}
+
+int run_whoami(Streams streams) {
+    streams.out << "zell " << ZELL_VERSION << " pid " << platform::current_process_id() << " exe "
+                << platform::path_to_utf8(platform::current_executable_path()) << '\n';
+    return 0;
+}
+
+int run_list(const ToolEnvironment& environment, Streams streams) {
+    struct Row {
+        std::string id;
+        ListenerStatus status;
+    };
+    std::vector<Row> rows;
+    if (environment.state_root) {
+        const std::uint32_t own_pid = platform::current_process_id();
+        std::error_code error;
+        for (std::filesystem::directory_iterator
+                 entry(zellery_directory(*environment.state_root), error),
+             end;
+             !error && entry != end; entry.increment(error)) {
+            std::error_code kind_error;
+            if (!entry->is_directory(kind_error)) {
+                continue;
+            }
+            if (auto status = live_listener(listener_paths_at(entry->path()), own_pid)) {
+                rows.push_back(
+                    Row{platform::path_to_utf8(entry->path().filename()), *std::move(status)});
+            }
+        }
+    }
+    if (rows.empty()) {
+        streams.err << "No zells.\n";
+        return 0;
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+    for (const Row& row : rows) {
+        streams.out << printable(row.id) << "\tpid " << row.status.pid << '\t'
+                    << printable(row.status.mode) << '\n';
+    }
+    return 0;
+}
+
+int run_send(const SendCommand& send, const ToolEnvironment& environment, Streams streams) {
+    const auto no_such_listener = [&] {
+        streams.err << "zell: no zell named " << send.listener_id << '\n';
+        return 1;
+    };
+    if (!environment.state_root) {
+        return no_such_listener();
+    }
+    const ListenerPaths paths = listener_paths(*environment.state_root, send.listener_id);
+    std::error_code error;
+    if (!std::filesystem::is_directory(paths.directory, error)) {
+        return no_such_listener();
+    }
+    std::filesystem::create_directories(paths.inbox, error);
+    if (error) {
+        streams.err << "zell: cannot create inbox " << platform::path_to_utf8(paths.inbox) << ": "
+                    << error.message() << '\n';
+        return 1;
+    }
+    const std::uint32_t pid = platform::current_process_id();
+    const std::string name = message_file_stem(std::chrono::system_clock::now(), pid) + ".msg";
+    write_file_atomically(paths.inbox / platform::path_from_utf8(name), send.text,
+                          std::to_string(pid));
+    streams.out << "SENT " << name << '\n';
+    return 0;
+}
+
+int run_poll(const PollCommand& poll, const ToolEnvironment& environment, Streams streams) {
+    if (environment.under_wrapper && find_update_candidate(environment.home)) {
+        streams.err << "HANDOFF_DEFER:" << poll.listener_id << '\n';
+        return exit_deferred;
+    }
+    if (!environment.state_root) {
+        streams.err << "zell: cannot create listener directory: neither BRIM_HOME nor a home "
+                       "directory is set\n";
+        return 1;
+    }
+    const ListenerPaths paths = listener_paths(*environment.state_root, poll.listener_id);
+    const std::uint32_t own_pid = platform::current_process_id();
+    if (!environment.handoff_child) {
+        if (const auto running = live_listener(paths, own_pid)) {
+            streams.err << "DUPLICATE: zell " << poll.listener_id << " is already listening (pid "
+                        << running->pid << ")\n";
+            return 1;
+        }
+    }
+    std::error_code error;
+    std::filesystem::create_directories(paths.inbox, error);
+    if (error) {
+        streams.err << "zell: cannot create listener directory "
+                    << platform::path_to_utf8(paths.directory) << ": " << error.message() << '\n';
+        return 1;
+    }
+    // A handoff child continues where the listener it replaces stopped: its inbox stays.
+    if (poll.setup && !environment.handoff_child) {
+        reset_inbox(paths);
+    }
+    const InfoRecord record{poll.listener_id, std::chrono::system_clock::now(), own_pid,
+                            environment.session_id, poll.psyche};
+    const ListenerSession session = ListenerSession::start(paths, record);
+
+    const auto deadline = std::chrono::steady_clock::now() + poll.pulse_interval;
+    for (;;) {
+        if (deliver_new_messages(paths, own_pid, streams.out) > 0) {
+            return 0;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            streams.out << "PULSE_TRIGGER\n";
+            streams.out.flush();
+            return 0;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(inbox_poll_period, deadline - now));
+    }
+}
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
+}  // namespace
+
+int run_tool(std::span<const std::string> command_line, std::ostream& out, std::ostream& err) {
+    const ToolEnvironment environment = read_tool_environment();
+    const auto arguments = command_line.empty() ? command_line : command_line.subspan(1);
+
+    if (!environment.trampoline_guard && !environment.under_wrapper) {
+        if (const auto candidate = find_update_candidate(environment.home)) {
+            err << "HANDOFF: trampoline -> " << platform::path_to_utf8(*candidate) << '\n';
+            err.flush();
+            if (const auto exit_code = hand_over(*candidate, arguments, err)) {
+                return *exit_code;
+            }
+        }
+    }
+
+    const auto parsed = parse_command_line(arguments);
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        if (error->message.empty()) {
+            err << usage_text();
+        } else {
+            err << "zell: " << error->message << "\nRun 'zell --help' for usage.\n";
+        }
+        return exit_usage;
+    }
+    const Streams streams{out, err};
+    return std::visit(
+        Overloaded{
+            [&](const HelpCommand&) { return run_help(streams); },
+            [&](const VersionCommand&) { return run_version(streams); },
+            [&](const ListCommand&) { return run_list(environment, streams); },
+            [&](const WhoamiCommand&) { return run_whoami(streams); },
+            [&](const SendCommand& send) { return run_send(send, environment, streams); },
+            [&](const PollCommand& poll) { return run_poll(poll, environment, streams); },
+        },
+        std::get<Command>(parsed));
+}
+
+}  // namespace zell

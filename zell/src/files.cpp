@@ -1,0 +1,71 @@
+#include "files.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+namespace zell {
+namespace {
+
+std::error_code last_error_or(std::errc fallback) {
+    return errno != 0 ? std::error_code(errno, std::generic_category())
+                      : std::make_error_code(fallback);
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t limit) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[64 * 1024];
+    while (file) {
+        file.read(buffer, sizeof buffer);
+        const auto count = static_cast<std::size_t>(file.gcount());
+        if (content.size() + count > limit) {
+            return std::nullopt;
+        }
+        content.append(buffer, count);
+    }
+    if (file.bad()) {
+        return std::nullopt;
+    }
+    return content;
+}
+
+void write_whole_file(const std::filesystem::path& path, std::string_view content) {
+    errno = 0;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        throw std::filesystem::filesystem_error("cannot create file", path,
+                                                last_error_or(std::errc::io_error));
+    }
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    file.close();
+    if (file.fail()) {
+        throw std::filesystem::filesystem_error("cannot write file", path,
+                                                last_error_or(std::errc::io_error));
+    }
+}
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                           std::string_view temporary_tag) {
+    std::filesystem::path temporary = target;
+    temporary.replace_filename(".");
+    temporary += target.filename();
+    temporary += ".";
+    temporary += std::string(temporary_tag);
+    temporary += ".tmp";
+    try {
+        write_whole_file(temporary, content);
+        std::filesystem::rename(temporary, target);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+}
+
+}  // namespace zell

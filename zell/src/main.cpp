@@ -1,0 +1,17 @@
+#include "commands.hpp"
+#include "console.hpp"
+
+#include <platform/self.hpp>
+
+#include <exception>
+#include <iostream>
+
+int main() {
+    zell::use_binary_standard_streams();
+    try {
+        return zell::run_tool(platform::command_line_arguments(), std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << "zell: " << error.what() << '\n';
+        return 1;
+    }
+}

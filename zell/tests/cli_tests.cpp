@@ -1,0 +1,263 @@
+// The command line: its rules in-process, and what the built tool prints and leaves behind.
+
+#include "cli.hpp"
+#include "listener.hpp"
+#include "test_cases.hpp"
+#include "tool_fixture.hpp"
+
+#include <platform/self.hpp>
+#include <platform/text.hpp>
+#include <testkit/testkit.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zell_test {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::check;
+using testkit::check_eq;
+using testkit::fill;
+
+constexpr std::string_view banner = "Zedurid zell messaging\n";
+
+}  // namespace
+
+void listener_id_rules() {
+    struct Row {
+        std::string id;
+        // Empty when the id is fine; else a piece of the reason given.
+        std::string_view problem;
+    };
+    const std::vector<Row> rows{
+        {"dup-bypass-test", ""},
+        {"a.b", ""},
+        {"...", ""},
+        {"quote\"d and spaced", ""},
+        {"\xC3\xBCn\xC3\xAF-\xE2\x98\x83", ""},
+        {std::string(128, 'x'), ""},
+        {[] {
+             std::string e_acute;
+             for (int i = 0; i < 64; ++i) {
+                 e_acute += "\xC3\xA9";
+             }
+             return e_acute;
+         }(),
+         ""},
+        {std::string(129, 'x'), "longer than 128 bytes"},
+        {"", "empty"},
+        {".", "'.' and '..'"},
+        {"..", "'.' and '..'"},
+        {"a/b", "path separator"},
+        {"a\\b", "path separator"},
+        {"/", "path separator"},
+        // A NUL cannot travel through a command line, so the rule is checked here only.
+        {std::string("a\0b", 3), "control character"},
+        {"tab\there", "control character"},
+        {"line\nbreak", "control character"},
+        {"del\x7F", "control character"},
+        {"c1\xC2\x85", "control character"},
+        {"\xFF", "not valid UTF-8"},
+        {"cut\xC3", "not valid UTF-8"},
+        {"surrogate\xED\xA0\x80", "not valid UTF-8"},
+        {"overlong\xC0\xAF", "not valid UTF-8"},
+    };
+    for (const Row& row : rows) {
+        const auto problem = zell::listener_id_problem(row.id);
+        const std::string shown = zell::printable(row.id);
+        if (row.problem.empty()) {
+            check(!problem, fill("id '{}' must be accepted, got: {}", shown, problem.value_or("")));
+        } else {
+            check(problem && contains(*problem, row.problem),
+                  fill("id '{}' must be refused with '{}', got: {}", shown, row.problem,
+                       problem.value_or("accepted")));
+        }
+    }
+}
+
+void pulse_interval_grammar() {
+    struct Row {
+        std::string_view text;
+        std::optional<std::chrono::nanoseconds> expected;
+    };
+    const Row rows[] = {
+        {"2", 2s},
+        {"1", 1s},
+        {"0.5", 500ms},
+        {".25", 250ms},
+        {"5.", 5s},
+        {"007", 7s},
+        {"86400", 86400s},
+        {"86400.000", 86400s},
+        {"0.000000001", 1ns},
+        {"0.0000000001", 1ns},
+        {"1.0000000001", 1s + 1ns},
+        {"0", std::nullopt},
+        {"0.000", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"abc", std::nullopt},
+        {"1e9", std::nullopt},
+        {"1e1", std::nullopt},
+        {"inf", std::nullopt},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"86400.000000001", std::nullopt},
+        {"86401", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const auto parsed = zell::parse_pulse_interval(row.text);
+        check(parsed == row.expected,
+              fill("interval '{}': expected {} ns, got {} ns", row.text,
+                   row.expected ? std::to_string(row.expected->count()) : "refusal",
+                   parsed ? std::to_string(parsed->count()) : "refusal"));
+    }
+}
+
+void message_lines_escape_breaks_and_backslashes() {
+    struct Row {
+        std::string_view text;
+        std::string_view line;
+    };
+    const Row rows[] = {
+        {"plain text", "plain text"},     {"", ""},
+        {"two\nlines", "two\\nlines"},    {"crlf\r\n", "crlf\\r\\n"},
+        {"back\\slash", "back\\\\slash"}, {"\\n is not a break", "\\\\n is not a break"},
+        {"tab\tstays", "tab\tstays"},
+    };
+    for (const Row& row : rows) {
+        check_eq(zell::escape_message(row.text), std::string(row.line));
+    }
+}
+
+void message_file_names_sort_by_sending_time() {
+    using std::chrono::sys_days;
+    const auto midnight = sys_days{std::chrono::year{2026} / 4 / 19};
+    check_eq(zell::utc_timestamp(midnight), std::string("2026-04-19T00:00:00Z"));
+    check_eq(zell::utc_timestamp(midnight + 13h + 4min + 5s + 999ms),
+             std::string("2026-04-19T13:04:05Z"));
+    check_eq(zell::message_file_stem(midnight + 1h + 2min + 3s + 4ns, 4242),
+             std::string("20260419T010203.000000004Z-0000004242"));
+
+    // Later sends sort later, whatever the sender's pid.
+    const std::chrono::system_clock::time_point instants[] = {
+        midnight - 1s,
+        midnight,
+        midnight + 1us,
+        midnight + 1s,
+        midnight + 10h,
+        midnight + std::chrono::days{30},
+        sys_days{std::chrono::year{2027} / 1 / 1}};
+    for (std::size_t i = 1; i < std::size(instants); ++i) {
+        const auto earlier = zell::message_file_stem(instants[i - 1], 4'000'000'000u);
+        const auto later = zell::message_file_stem(instants[i], 1);
+        check(earlier < later, fill("{} must sort before {}", earlier, later));
+    }
+}
+
+void help_and_version_print_on_stdout() {
+    const Sandbox sandbox;
+    for (const std::string option : {"--help", "-h", "help"}) {
+        const auto outcome = sandbox.run({option});
+        check_eq(outcome.exit_code, 0, option);
+        check(outcome.stdout_bytes.starts_with(banner),
+              fill("{} must start with the banner, got: {}", option, outcome.stdout_bytes));
+        check(contains(outcome.stdout_bytes, "zell poll <id> listen"),
+              fill("{} must show the commands, got: {}", option, outcome.stdout_bytes));
+        check_eq(outcome.stderr_bytes, std::string(), option);
+    }
+    const auto version = sandbox.run({"--version"});
+    check_eq(version.exit_code, 0);
+    check_eq(version.stdout_bytes, std::string("zell " ZELL_EXPECTED_VERSION "\n"));
+    check_eq(version.stderr_bytes, std::string());
+    check(!std::filesystem::exists(sandbox.state_root()), "help and version must write nothing");
+}
+
+void no_arguments_prints_usage_on_stderr() {
+    const Sandbox sandbox;
+    const auto outcome = sandbox.run({});
+    check_eq(outcome.exit_code, zell::exit_usage);
+    check(outcome.stderr_bytes.starts_with(banner) && contains(outcome.stderr_bytes, "Usage:"),
+          fill("usage expected on stderr, got: {}", outcome.stderr_bytes));
+    check_eq(outcome.stdout_bytes, std::string());
+}
+
+void usage_errors_exit_64_and_touch_nothing() {
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string_view message;
+        bool needs_byte_arguments = false;
+    };
+    const std::vector<Row> rows{
+        {{"frobnicate"}, "zell: unknown command 'frobnicate'"},
+        {{"--verbose"}, "zell: unknown command '--verbose'"},
+        {{"list", "extra"}, "list takes no arguments"},
+        {{"whoami", "extra"}, "whoami takes no arguments"},
+        {{"--version", "extra"}, "--version takes no arguments"},
+        {{"poll"}, "poll needs a listener id and a mode"},
+        {{"poll", "x"}, "poll needs a listener id and a mode"},
+        {{"poll", "x", "watch"}, "unknown poll mode 'watch'"},
+        {{"poll", "..", "listen"}, "invalid listener id '..'"},
+        {{"poll", ".", "listen"}, "invalid listener id '.'"},
+        {{"poll", "a/b", "listen"}, "invalid listener id 'a/b': it holds a path separator"},
+        {{"poll", "a\\b", "listen"}, "invalid listener id 'a\\b': it holds a path separator"},
+        {{"poll", "", "listen"}, "invalid listener id '': it is empty"},
+        {{"poll", std::string(200, 'z'), "listen"}, "it is longer than 128 bytes"},
+        {{"poll", "tab\tid", "listen"}, "invalid listener id 'tab\\x09id'"},
+        {{"poll", "bad\xFF", "listen"}, "invalid listener id 'bad\\xFF'", true},
+        {{"poll", "x", "listen", "--pulse-interval", "0"}, "invalid --pulse-interval '0'"},
+        {{"poll", "x", "listen", "--pulse-interval", "-1"}, "invalid --pulse-interval '-1'"},
+        {{"poll", "x", "listen", "--pulse-interval", "abc"}, "invalid --pulse-interval 'abc'"},
+        {{"poll", "x", "listen", "--pulse-interval", "1e9"}, "invalid --pulse-interval '1e9'"},
+        {{"poll", "x", "listen", "--pulse-interval", "86401"}, "invalid --pulse-interval '86401'"},
+        {{"poll", "x", "listen", "--pulse-interval"}, "--pulse-interval needs a number"},
+        {{"poll", "x", "listen", "--setup", "--setup"}, "option --setup given twice"},
+        {{"poll", "x", "listen", "--follow"}, "unknown poll option '--follow'"},
+        {{"send", "x"}, "send takes a listener id and one text"},
+        {{"send", "x", "a", "b"}, "send takes a listener id and one text"},
+        {{"send", "../x", "hi"}, "invalid listener id '../x'"},
+    };
+    for (const Row& row : rows) {
+        if (row.needs_byte_arguments && !arguments_are_bytes) {
+            continue;
+        }
+        const Sandbox sandbox;
+        const auto outcome = sandbox.run(row.arguments);
+        check_eq(outcome.exit_code, zell::exit_usage, fill("exit code of {}", row.message));
+        check(contains(outcome.stderr_bytes, row.message),
+              fill("stderr must hold '{}', got: {}", row.message, outcome.stderr_bytes));
+        check(contains(outcome.stderr_bytes, "zell --help"),
+              fill("a usage error must point to --help, got: {}", outcome.stderr_bytes));
+        check_eq(outcome.stdout_bytes, std::string(), row.message);
+        check(!std::filesystem::exists(sandbox.state_root()),
+              fill("a usage error must create nothing ({})", row.message));
+    }
+}
+
+void whoami_names_the_running_executable() {
+    const Sandbox sandbox;
+    const auto outcome = sandbox.run({"whoami"});
+    check_eq(outcome.exit_code, 0);
+    const std::string prefix = "zell " ZELL_EXPECTED_VERSION " pid ";
+    check(outcome.stdout_bytes.starts_with(prefix) && outcome.stdout_bytes.ends_with("\n"),
+          fill("unexpected whoami line: {}", outcome.stdout_bytes));
+    const auto exe_at = outcome.stdout_bytes.find(" exe ");
+    check(exe_at != std::string::npos, fill("no exe in: {}", outcome.stdout_bytes));
+    const std::string pid_text = outcome.stdout_bytes.substr(prefix.size(), exe_at - prefix.size());
+    check(!pid_text.empty() && pid_text.find_first_not_of("0123456789") == std::string::npos,
+          fill("pid must be decimal, got: {}", pid_text));
+    check(std::stoull(pid_text) != platform::current_process_id(),
+          "whoami must report the tool's own pid");
+    const std::string exe =
+        outcome.stdout_bytes.substr(exe_at + 5, outcome.stdout_bytes.size() - exe_at - 6);
+    check(std::filesystem::equivalent(platform::path_from_utf8(exe), tool_path()),
+          fill("whoami must name {}, got: {}", platform::path_to_utf8(tool_path()), exe));
+}
+
+}  // namespace zell_test

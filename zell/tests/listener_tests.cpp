@@ -1,0 +1,273 @@
+// Listening, sending and listing: the listener files on disk and what each run prints.
+
+#include "test_cases.hpp"
+#include "tool_fixture.hpp"
+
+#include <platform/self.hpp>
+#include <platform/text.hpp>
+#include <testkit/testkit.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace zell_test {
+namespace {
+
+using testkit::check;
+using testkit::check_eq;
+using testkit::fill;
+
+const std::vector<std::string> quick_poll_options{"listen", "--pulse-interval", "1"};
+
+std::vector<std::string> poll_arguments(const std::string& id,
+                                        std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{"poll", id};
+    arguments.insert(arguments.end(), quick_poll_options.begin(), quick_poll_options.end());
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
+// The message file name that a send printed ("SENT <name>").
+std::string sent_name(const platform::ProcessOutcome& outcome) {
+    check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
+    const std::string_view prefix = "SENT ";
+    check(outcome.stdout_bytes.starts_with(prefix) && outcome.stdout_bytes.ends_with(".msg\n"),
+          fill("unexpected send output: {}", outcome.stdout_bytes));
+    return outcome.stdout_bytes.substr(prefix.size(),
+                                       outcome.stdout_bytes.size() - prefix.size() - 1);
+}
+
+std::uint32_t own_pid() {
+    return platform::current_process_id();
+}
+
+}  // namespace
+
+void duplicate_listener_is_refused() {
+    const Sandbox sandbox;
+    const std::string id = "dup-bypass-test";
+    const auto directory = plant_listener(sandbox, id, own_pid());
+    const std::string planted_info = read_file(directory / "info.json");
+
+    const auto outcome = sandbox.run(poll_arguments(id, {"--setup"}));
+    check_eq(outcome.exit_code, 1);
+    check_eq(outcome.stderr_bytes, "DUPLICATE: zell " + id + " is already listening (pid " +
+                                       std::to_string(own_pid()) + ")\n");
+    check_eq(outcome.stdout_bytes, std::string());
+    check_eq(read_file(directory / "info.json"), planted_info, "the live record must stay");
+    check(std::filesystem::exists(directory / "ready"), "the live listener's ready must stay");
+}
+
+void handoff_child_takes_over_a_live_listener() {
+    const Sandbox sandbox;
+    const std::string id = "dup-bypass-test";
+    const auto directory = plant_listener(sandbox, id, own_pid());
+
+    const auto outcome = sandbox.run(poll_arguments(id), {{"ZELL_HANDOFF_CHILD", "1"}});
+    check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
+    check_eq(outcome.stderr_bytes, std::string());
+    check_eq(outcome.stdout_bytes, std::string("PULSE_TRIGGER\n"));
+    const auto info = nlohmann::ordered_json::parse(read_file(directory / "info.json"));
+    check(info["pid"] != own_pid(), "the child must record itself in info.json");
+    check(!std::filesystem::exists(directory / "ready"),
+          "a listener that ends while info.json names it must remove ready");
+}
+
+void handoff_child_keeps_the_inbox_even_with_setup() {
+    const Sandbox sandbox;
+    const std::string id = "inbox-preserve-test";
+    const auto inbox = plant_listener(sandbox, id, own_pid()) / "inbox";
+    write_file(inbox / "foo.msg", "hello from foo");
+    write_file(inbox / "bar.msg", "hello from bar");
+
+    const auto outcome =
+        sandbox.run(poll_arguments(id, {"--setup"}), {{"ZELL_HANDOFF_CHILD", "1"}});
+    check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
+    check_eq(outcome.stdout_bytes,
+             std::string("MESSAGE bar.msg hello from bar\nMESSAGE foo.msg hello from foo\n"));
+    check_eq(entry_names(inbox), std::vector<std::string>{"bar.msg", "foo.msg"},
+             "delivered messages stay in the inbox");
+    check_eq(read_file(inbox / "foo.msg"), std::string("hello from foo"));
+}
+
+void stale_listener_does_not_block_a_new_one() {
+    const Sandbox sandbox;
+    const std::string id = "stale";
+    const auto directory = plant_listener(sandbox, id, ended_process_id(sandbox));
+
+    const auto outcome = sandbox.run(poll_arguments(id));
+    check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
+    check_eq(outcome.stdout_bytes, std::string("PULSE_TRIGGER\n"));
+    check(!std::filesystem::exists(directory / "ready"), "ready must be gone after the run");
+}
+
+void listener_records_itself_in_info_json() {
+    struct Row {
+        std::string id;
+        std::vector<std::string> options;
+        Environment environment;
+        std::string session_id;
+        bool psyche;
+    };
+    const std::vector<Row> rows{
+        {"plain", {}, {}, "", false},
+        {"quote\" \xC3\xBCn\xC3\xAF", {"--psyche"}, {{"ZELL_SESSION_ID", "s-42"}}, "s-42", true},
+    };
+    for (const Row& row : rows) {
+        const Sandbox sandbox;
+        const auto outcome = sandbox.run(poll_arguments(row.id, row.options), row.environment);
+        check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
+
+        const auto directory = sandbox.listener_directory(row.id);
+        const std::string text = read_file(directory / "info.json");
+        check(!contains(text, "\n"), fill("info.json must be one line: {}", text));
+        const auto info = nlohmann::ordered_json::parse(text);
+        std::vector<std::string> keys;
+        for (const auto& member : info.items()) {
+            keys.push_back(member.key());
+        }
+        std::vector<std::string> expected_keys{"zell_id", "started",    "mode",
+                                               "pid",     "session_id", "state"};
+        if (row.psyche) {
+            expected_keys.push_back("psyche");
+            check(info["psyche"] == true, fill("psyche must be recorded: {}", text));
+        }
+        check_eq(keys, expected_keys, text);
+        check(info["zell_id"] == row.id, fill("zell_id must be the id: {}", text));
+        const std::string started = info["started"].get<std::string>();
+        check(started.size() == 20 && started[4] == '-' && started[10] == 'T' &&
+                  started[13] == ':' && started.ends_with("Z"),
+              fill("started must be UTC ISO-8601: {}", started));
+        check(info["mode"] == "listen" && info["state"] == "listener", text);
+        check(info["pid"].is_number_unsigned() && info["pid"] != own_pid(), text);
+        check(info["session_id"] == row.session_id, text);
+        check_eq(entry_names(directory), std::vector<std::string>{"inbox", "info.json"},
+                 "a finished listener leaves its inbox and record, and no ready");
+    }
+}
+
+void send_then_poll_delivers_each_message_once() {
+    const Sandbox sandbox;
+    const std::string id = "mailbox";
+    std::filesystem::create_directories(sandbox.listener_directory(id));
+    const auto inbox = sandbox.listener_directory(id) / "inbox";
+
+    const std::string first = sent_name(sandbox.run({"send", id, "first line\nsecond \\ line"}));
+    const std::string second = sent_name(sandbox.run({"send", id, "again"}));
+    check(first < second, fill("later messages must sort later: {} {}", first, second));
+    check_eq(entry_names(inbox), std::vector<std::string>{first, second},
+             "send must leave exactly its message files");
+    check_eq(read_file(inbox / first), std::string("first line\nsecond \\ line"));
+
+    const auto delivery = sandbox.run(poll_arguments(id));
+    check_eq(delivery.exit_code, 0, delivery.stderr_bytes);
+    check_eq(delivery.stdout_bytes, "MESSAGE " + first + " first line\\nsecond \\\\ line\n" +
+                                        "MESSAGE " + second + " again\n");
+
+    const auto quiet = sandbox.run(poll_arguments(id));
+    check_eq(quiet.exit_code, 0, quiet.stderr_bytes);
+    check_eq(quiet.stdout_bytes, std::string("PULSE_TRIGGER\n"), "nothing is delivered twice");
+
+    const std::string third = sent_name(sandbox.run({"send", id, "third"}));
+    const auto next = sandbox.run(poll_arguments(id));
+    check_eq(next.stdout_bytes, "MESSAGE " + third + " third\n");
+    check_eq(entry_names(inbox), std::vector<std::string>{first, second, third},
+             "the listener never deletes messages");
+}
+
+void setup_empties_the_inbox_and_resets_the_cursor() {
+    const Sandbox sandbox;
+    const std::string id = "fresh-start";
+    const auto directory = sandbox.listener_directory(id);
+    std::filesystem::create_directories(directory / "inbox" / "leftover-dir");
+    write_file(directory / "inbox" / "old.msg", "old");
+    write_file(directory / "cursor", "zzz.msg");
+
+    const auto setup = sandbox.run(poll_arguments(id, {"--setup"}));
+    check_eq(setup.exit_code, 0, setup.stderr_bytes);
+    check_eq(setup.stdout_bytes, std::string("PULSE_TRIGGER\n"));
+    check(entry_names(directory / "inbox").empty(), "--setup must empty the inbox");
+
+    // A name before the old cursor is delivered: the cursor was reset.
+    write_file(directory / "inbox" / "aaa.msg", "after setup");
+    const auto delivery = sandbox.run(poll_arguments(id));
+    check_eq(delivery.stdout_bytes, std::string("MESSAGE aaa.msg after setup\n"));
+}
+
+void send_to_unknown_listener_fails() {
+    const Sandbox sandbox;
+    const auto outcome = sandbox.run({"send", "nobody", "hello"});
+    check_eq(outcome.exit_code, 1);
+    check_eq(outcome.stderr_bytes, std::string("zell: no zell named nobody\n"));
+    check(!std::filesystem::exists(sandbox.state_root()), "send must create no listener");
+}
+
+void list_shows_only_live_listeners_sorted() {
+    const Sandbox sandbox;
+    const std::uint32_t ended = ended_process_id(sandbox);
+    plant_listener(sandbox, "beta", own_pid());
+    plant_listener(sandbox, "alpha", own_pid());
+    plant_listener(sandbox, "ended", ended);
+    std::filesystem::remove(plant_listener(sandbox, "not-ready", own_pid()) / "ready");
+    struct Record {
+        std::string_view id;
+        std::string_view info;
+    };
+    const std::string pid = std::to_string(own_pid());
+    const std::vector<Record> broken{
+        {"garbage", "{not json"},
+        {"no-pid", R"({"zell_id":"no-pid","mode":"listen"})"},
+        {"zero-pid", R"({"zell_id":"zero-pid","mode":"listen","pid":0})"},
+        {"negative-pid", R"({"zell_id":"negative-pid","mode":"listen","pid":-1})"},
+        {"text-pid", R"({"zell_id":"text-pid","mode":"listen","pid":")" + pid + "\"}"},
+        {"array", "[" + pid + "]"},
+    };
+    for (const Record& record : broken) {
+        write_file(plant_listener(sandbox, record.id, own_pid()) / "info.json", record.info);
+    }
+    write_file(sandbox.state_root() / "zellery" / "stray-file", "");
+
+    const auto outcome = sandbox.run({"list"});
+    check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
+    check_eq(outcome.stdout_bytes,
+             "alpha\tpid " + pid + "\tlisten\nbeta\tpid " + pid + "\tlisten\n");
+    check_eq(outcome.stderr_bytes, std::string());
+}
+
+void state_root_that_is_a_file_fails_cleanly() {
+    const Sandbox sandbox;
+    const auto file = sandbox.home() / "brim-file";
+    write_file(file, "not a directory");
+    const Environment state_is_file{{"BRIM_HOME", platform::path_to_utf8(file)}};
+
+    const auto poll = sandbox.run(poll_arguments("x"), state_is_file);
+    check_eq(poll.exit_code, 1);
+    check(poll.stderr_bytes.starts_with("zell: cannot create listener directory ") &&
+              contains(poll.stderr_bytes, "brim-file"),
+          fill("unexpected poll error: {}", poll.stderr_bytes));
+
+    const auto send = sandbox.run({"send", "x", "hi"}, state_is_file);
+    check_eq(send.exit_code, 1);
+    check_eq(send.stderr_bytes, std::string("zell: no zell named x\n"));
+
+    const auto list = sandbox.run({"list"}, state_is_file);
+    check_eq(list.exit_code, 0);
+    check_eq(list.stderr_bytes, std::string("No zells.\n"));
+    check_eq(read_file(file), std::string("not a directory"));
+}
+
+void message_text_bytes_pass_through_unchanged() {
+    const Sandbox sandbox;
+    const std::string id = "bytes";
+    std::filesystem::create_directories(sandbox.listener_directory(id));
+    const std::string text = "not \xFF\xFE UTF-8";
+
+    const std::string name = sent_name(sandbox.run({"send", id, text}));
+    check_eq(read_file(sandbox.listener_directory(id) / "inbox" / name), text);
+    const auto delivery = sandbox.run(poll_arguments(id));
+    check_eq(delivery.stdout_bytes, "MESSAGE " + name + " " + text + "\n");
+}
+
+}  // namespace zell_test

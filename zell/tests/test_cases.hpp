@@ -1,0 +1,47 @@
+#pragma once
+
+// The test cases of zell_tests, registered in zell_tests.cpp.
+
+#include <filesystem>
+
+namespace zell_test {
+
+// Arguments reach a POSIX program as bytes; on Windows they pass through UTF-16 and cannot
+// carry bytes that are not UTF-8.
+inline constexpr bool arguments_are_bytes = std::filesystem::path::preferred_separator == '/';
+
+// cli_tests.cpp
+void help_and_version_print_on_stdout();
+void listener_id_rules();
+void message_file_names_sort_by_sending_time();
+void message_lines_escape_breaks_and_backslashes();
+void no_arguments_prints_usage_on_stderr();
+void pulse_interval_grammar();
+void usage_errors_exit_64_and_touch_nothing();
+void whoami_names_the_running_executable();
+
+// handoff_tests.cpp
+void failed_handoff_is_reported_and_the_tool_carries_on();
+void guard_keeps_the_tool_from_handing_over();
+void handoff_loop_stops_after_one_hop();
+void handoff_passes_arguments_exit_code_and_guard();
+void handoff_to_a_copy_lets_the_copy_answer();
+void no_usable_candidate_passes_through_silently();
+void under_wrapper_defers_a_pending_update();
+void under_wrapper_never_hands_over_at_start();
+void under_wrapper_without_update_polls_normally();
+
+// listener_tests.cpp
+void duplicate_listener_is_refused();
+void handoff_child_keeps_the_inbox_even_with_setup();
+void handoff_child_takes_over_a_live_listener();
+void list_shows_only_live_listeners_sorted();
+void listener_records_itself_in_info_json();
+void message_text_bytes_pass_through_unchanged();
+void send_then_poll_delivers_each_message_once();
+void send_to_unknown_listener_fails();
+void setup_empties_the_inbox_and_resets_the_cursor();
+void stale_listener_does_not_block_a_new_one();
+void state_root_that_is_a_file_fails_cleanly();
+
+}  // namespace zell_test

@@ -1,0 +1,161 @@
+#include "tool_fixture.hpp"
+
+#include <platform/text.hpp>
+#include <testkit/testkit.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace zell_test {
+
+std::filesystem::path tool_path() {
+    return std::filesystem::absolute(platform::path_from_utf8(ZELL_BUILT_TOOL_PATH));
+}
+
+std::filesystem::path probe_path() {
+    return std::filesystem::absolute(platform::path_from_utf8(ZELL_PROBE_PATH));
+}
+
+Sandbox::Sandbox() : home_(platform::TempDir::create("zell-home-")) {}
+
+std::filesystem::path Sandbox::listener_directory(std::string_view id) const {
+    return state_root() / "zellery" / platform::path_from_utf8(id);
+}
+
+std::filesystem::path Sandbox::registry_path() const {
+    return home() / ".zozuro" / "plugins" / "installed_plugins.json";
+}
+
+void Sandbox::write_registry(std::string_view text) const {
+    std::filesystem::create_directories(registry_path().parent_path());
+    write_file(registry_path(), text);
+}
+
+void Sandbox::write_registry_naming(const std::filesystem::path& install_directory) const {
+    write_registry(registry_text_naming(install_directory));
+}
+
+platform::ProcessOutcome Sandbox::run(std::vector<std::string> arguments, Environment extra) const {
+    return run_program(tool_path(), std::move(arguments), std::move(extra));
+}
+
+platform::ProcessOutcome Sandbox::run_program(const std::filesystem::path& program,
+                                              std::vector<std::string> arguments,
+                                              Environment extra) const {
+    platform::ProcessRequest request;
+    request.program = program;
+    std::string description = "failed to run " + platform::path_to_utf8(program.filename());
+    for (const auto& argument : arguments) {
+        description += ' ' + argument;
+    }
+    request.arguments = std::move(arguments);
+    const std::string home_text = platform::path_to_utf8(home());
+    request.environment = {{"HOME", home_text},
+                           {"USERPROFILE", home_text},
+                           {"BRIM_HOME", platform::path_to_utf8(state_root())}};
+    request.environment.insert(request.environment.end(), extra.begin(), extra.end());
+    return testkit::required(description, [&] { return platform::run_process(request); });
+}
+
+std::string registry_text_naming(const std::filesystem::path& install_directory) {
+    nlohmann::ordered_json record;
+    record["installPath"] = platform::path_to_utf8(install_directory);
+    record["version"] = "test-bin-b";
+    record["scope"] = "user";
+    nlohmann::ordered_json registry;
+    registry["version"] = 2;
+    registry["plugins"]["brim@plazo"] = nlohmann::ordered_json::array({record});
+    return registry.dump();
+}
+
+std::filesystem::path place_as_tool(const std::filesystem::path& program,
+                                    const std::filesystem::path& directory) {
+    const auto copy = directory / "zell.exe";
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+    return copy;
+}
+
+std::filesystem::path plant_listener(const Sandbox& sandbox, std::string_view id,
+                                     std::uint32_t pid) {
+    const auto directory = sandbox.listener_directory(id);
+    std::filesystem::create_directories(directory / "inbox");
+    write_file(directory / "ready", "");
+    nlohmann::ordered_json info;
+    info["zell_id"] = std::string(id);
+    info["started"] = "2026-04-19T00:00:00Z";
+    info["mode"] = "listen";
+    info["pid"] = pid;
+    info["session_id"] = "test";
+    info["state"] = "listener";
+    write_file(directory / "info.json", info.dump());
+    return directory;
+}
+
+std::uint32_t ended_process_id(const Sandbox& sandbox) {
+    const auto outcome = sandbox.run({"whoami"});
+    const std::string_view marker = " pid ";
+    const auto at = outcome.stdout_bytes.find(marker);
+    if (outcome.exit_code != 0 || at == std::string::npos) {
+        throw std::runtime_error("zell whoami reported no pid: " + outcome.stdout_bytes +
+                                 outcome.stderr_bytes);
+    }
+    return static_cast<std::uint32_t>(std::stoul(outcome.stdout_bytes.substr(at + marker.size())));
+}
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    file.close();
+    if (!file) {
+        throw std::runtime_error("cannot write " + platform::path_to_utf8(path));
+    }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("cannot read " + platform::path_to_utf8(path));
+    }
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool contains(std::string_view text, std::string_view needle) {
+    return text.find(needle) != std::string_view::npos;
+}
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        lines.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::vector<std::string> entry_names(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(platform::path_to_utf8(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace zell_test

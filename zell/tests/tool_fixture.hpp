@@ -1,0 +1,76 @@
+#pragma once
+
+// Running the built zell.exe in a throw-away home, and staging what it finds there.
+
+#include <platform/process.hpp>
+#include <platform/temp_dir.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zell_test {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Absolute paths of the programs built beside the tests.
+std::filesystem::path tool_path();
+std::filesystem::path probe_path();
+
+// A fresh home directory, given to the tool as HOME and USERPROFILE, with the tool's state
+// root at <home>/.brim (not created: the tool must create it when it needs it).
+class Sandbox {
+  public:
+    Sandbox();
+
+    const std::filesystem::path& home() const noexcept { return home_.path(); }
+    std::filesystem::path state_root() const { return home() / ".brim"; }
+    std::filesystem::path listener_directory(std::string_view id) const;
+    std::filesystem::path registry_path() const;
+
+    // Writes the host's plugin registry with exactly `text`.
+    void write_registry(std::string_view text) const;
+    // Writes a registry whose brim@plazo install path is `install_directory`.
+    void write_registry_naming(const std::filesystem::path& install_directory) const;
+
+    // Runs `program` (zell.exe unless given) with `arguments` and the sandbox's HOME,
+    // USERPROFILE and BRIM_HOME, then `extra` on top. Fails the case when it cannot be run.
+    platform::ProcessOutcome run(std::vector<std::string> arguments, Environment extra = {}) const;
+    platform::ProcessOutcome run_program(const std::filesystem::path& program,
+                                         std::vector<std::string> arguments,
+                                         Environment extra = {}) const;
+
+  private:
+    platform::TempDir home_;
+};
+
+// The registry text naming `install_directory` for brim@plazo, properly escaped JSON.
+std::string registry_text_naming(const std::filesystem::path& install_directory);
+
+// Copies `program` into `directory` as zell.exe and returns the copy's path.
+std::filesystem::path place_as_tool(const std::filesystem::path& program,
+                                    const std::filesystem::path& directory);
+
+// Makes `id` look like a listener run by `pid`: inbox/, ready and info.json in the sandbox.
+// Returns the listener directory.
+std::filesystem::path plant_listener(const Sandbox& sandbox, std::string_view id,
+                                     std::uint32_t pid);
+
+// The id of a process that has ended: a zell run that reported its own pid.
+std::uint32_t ended_process_id(const Sandbox& sandbox);
+
+void write_file(const std::filesystem::path& path, std::string_view content);
+std::string read_file(const std::filesystem::path& path);
+
+bool contains(std::string_view text, std::string_view needle);
+std::size_t count_of(std::string_view text, std::string_view needle);
+// `text` split at line feeds, without the empty piece after a final line feed.
+std::vector<std::string> lines_of(std::string_view text);
+
+// Names of the entries directly inside `directory`, sorted.
+std::vector<std::string> entry_names(const std::filesystem::path& directory);
+
+}  // namespace zell_test
