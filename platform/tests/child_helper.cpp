@@ -1,0 +1,207 @@
+// A program that the platform tests start through run_process. Its first argument picks what
+// it does; the output is made for the tests to check byte for byte.
+//
+//   echo-args          every argument (program first) as "<length>:<bytes>\n"
+//   echo-env           every environment entry as "<length>:<NAME=value>\n"
+//   exit CODE          ends with exit code CODE (decimal, up to 4294967295)
+//   signal NUMBER      ends by that signal (POSIX)
+//   invalid-utf8       writes bytes that are not UTF-8 to stdout and stderr
+//   flood BYTES        writes BYTES to stdout and BYTES to stderr, alternating 64 KiB chunks
+//   grandchild         starts a copy of itself in late-output mode and exits at once with 7
+//   late-output        sleeps 300 ms, then writes a line to stdout and one to stderr
+//   read-stdin         reads stdin to its end and reports "stdin bytes: N\n"
+//   open-descriptors   reports the open descriptors other than 0, 1 and 2 (POSIX)
+//   print-pid          writes its process id
+
+#include "child_helper_os.hpp"
+#include "flood_pattern.hpp"
+
+#include <platform/self.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace child_helper {
+namespace {
+
+constexpr int usage_error = 64;
+constexpr int unsupported = 65;
+constexpr std::uint32_t grandchild_parent_exit_code = 7;
+
+std::string length_prefixed(std::string_view text) {
+    return std::to_string(text.size()) + ':' + std::string(text) + '\n';
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+int usage(std::string_view problem) {
+    write_stderr("child_helper: " + std::string(problem) + '\n');
+    return usage_error;
+}
+
+int echo_args(const std::vector<std::string>& args) {
+    std::string out;
+    for (const std::string& arg : args) {
+        out += length_prefixed(arg);
+    }
+    write_stdout(out);
+    return 0;
+}
+
+int echo_env() {
+    std::string out;
+    for (const std::string& entry : environment_entries()) {
+        out += length_prefixed(entry);
+    }
+    write_stdout(out);
+    return 0;
+}
+
+int exit_with_code(std::string_view code_text) {
+    const std::optional<std::uint64_t> code = parse_number(code_text);
+    if (!code || *code > UINT32_MAX) {
+        return usage("exit needs a code from 0 to 4294967295");
+    }
+    exit_with(static_cast<std::uint32_t>(*code));
+}
+
+int signal_self(std::string_view number_text) {
+    const std::optional<std::uint64_t> number = parse_number(number_text);
+    if (!number || *number > 64) {
+        return usage("signal needs a signal number");
+    }
+    end_by_signal(static_cast<int>(*number));
+    write_stderr("child_helper: still alive after the signal\n");
+    return unsupported;
+}
+
+int invalid_utf8() {
+    write_stdout("before \xFF\xFE middle \xC3\x28 after \xE2\x82\n");
+    write_stderr("error \xED\xA0\x80 end\n");
+    return 0;
+}
+
+int flood(std::string_view size_text) {
+    const std::optional<std::uint64_t> size = parse_number(size_text);
+    if (!size) {
+        return usage("flood needs a byte count");
+    }
+    constexpr std::uint64_t chunk_size = 64 * 1024;
+    std::string out_chunk;
+    std::string err_chunk;
+    for (std::uint64_t offset = 0; offset < *size; offset += chunk_size) {
+        const std::uint64_t length = std::min(chunk_size, *size - offset);
+        out_chunk.resize(length);
+        err_chunk.resize(length);
+        for (std::uint64_t i = 0; i < length; ++i) {
+            out_chunk[i] = flood_stdout_byte(offset + i);
+            err_chunk[i] = flood_stderr_byte(offset + i);
+        }
+        // A runner that drained one stream before the other would leave this process blocked
+        // on the full pipe of the other.
+        write_stdout(out_chunk);
+        write_stderr(err_chunk);
+    }
+    return 0;
+}
+
+int grandchild() {
+    start_copy_of_self({"late-output"});
+    write_stdout("parent exits\n");
+    exit_with(grandchild_parent_exit_code);
+}
+
+int late_output() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write_stdout("late line from grandchild\n");
+    write_stderr("late error from grandchild\n");
+    return 0;
+}
+
+int read_stdin() {
+    write_stdout("stdin bytes: " + std::to_string(read_stdin_to_end()) + '\n');
+    return 0;
+}
+
+int open_descriptors() {
+    const std::optional<std::vector<int>> descriptors = extra_open_descriptors();
+    if (!descriptors) {
+        return usage("open-descriptors is not supported here");
+    }
+    std::string out = "open descriptors:";
+    for (const int fd : *descriptors) {
+        out += ' ' + std::to_string(fd);
+    }
+    write_stdout(out + '\n');
+    return 0;
+}
+
+int print_pid() {
+    write_stdout(std::to_string(platform::current_process_id()) + '\n');
+    return 0;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        return usage("which mode?");
+    }
+    const std::string_view mode = args[1];
+    const auto operand = [&args]() -> std::string_view {
+        return args.size() == 3 ? std::string_view(args[2]) : std::string_view();
+    };
+    if (mode == "echo-args") {
+        return echo_args(args);
+    }
+    if (mode == "echo-env") {
+        return echo_env();
+    }
+    if (mode == "exit") {
+        return exit_with_code(operand());
+    }
+    if (mode == "signal") {
+        return signal_self(operand());
+    }
+    if (mode == "invalid-utf8") {
+        return invalid_utf8();
+    }
+    if (mode == "flood") {
+        return flood(operand());
+    }
+    if (mode == "grandchild") {
+        return grandchild();
+    }
+    if (mode == "late-output") {
+        return late_output();
+    }
+    if (mode == "read-stdin") {
+        return read_stdin();
+    }
+    if (mode == "open-descriptors") {
+        return open_descriptors();
+    }
+    if (mode == "print-pid") {
+        return print_pid();
+    }
+    return usage("unknown mode " + std::string(mode));
+}
+
+}  // namespace
+}  // namespace child_helper
+
+int main(int argc, char** argv) {
+    return child_helper::run(child_helper::arguments(argc, argv));
+}

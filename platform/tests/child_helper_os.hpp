@@ -1,0 +1,40 @@
+#pragma once
+
+// What child_helper needs from the operating system, one source file per platform.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace child_helper {
+
+// The command-line arguments as UTF-8, program first.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Every environment entry ("NAME=value") as UTF-8, in the order the process holds them.
+std::vector<std::string> environment_entries();
+
+// Writes all of `bytes` to standard output or standard error, untranslated.
+void write_stdout(std::string_view bytes);
+void write_stderr(std::string_view bytes);
+
+// Reads standard input to its end and returns how many bytes came.
+std::uint64_t read_stdin_to_end();
+
+// Starts this program again with `arguments` after the program name; the copy inherits the
+// standard streams. Does not wait for it.
+void start_copy_of_self(const std::vector<std::string>& arguments);
+
+// Ends the process with `code` as its exit code (on POSIX only the low 8 bits survive).
+[[noreturn]] void exit_with(std::uint32_t code);
+
+// Ends the process by signal `number`. Returns only where there are no signals or when the
+// process survived the signal.
+void end_by_signal(int number);
+
+// The open descriptors other than 0, 1 and 2, or absent where they cannot be listed.
+std::optional<std::vector<int>> extra_open_descriptors();
+
+}  // namespace child_helper

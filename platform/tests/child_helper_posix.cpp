@@ -1,0 +1,116 @@
+#include "child_helper_os.hpp"
+
+#include <platform/self.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <memory>
+#include <signal.h>
+#include <spawn.h>
+#include <system_error>
+#include <unistd.h>
+
+extern char** environ;  // NOLINT(readability-redundant-declaration): not declared by <unistd.h>
+
+namespace child_helper {
+namespace {
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::system_error(errno, std::generic_category(), "write");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    return {argv, argv + argc};
+}
+
+std::vector<std::string> environment_entries() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
+}
+
+void write_stdout(std::string_view bytes) {
+    write_all(STDOUT_FILENO, bytes);
+}
+void write_stderr(std::string_view bytes) {
+    write_all(STDERR_FILENO, bytes);
+}
+
+std::uint64_t read_stdin_to_end() {
+    std::uint64_t total = 0;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count > 0) {
+            total += static_cast<std::uint64_t>(count);
+        } else if (count == 0) {
+            return total;
+        } else if (errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(), "read");
+        }
+    }
+}
+
+void start_copy_of_self(const std::vector<std::string>& arguments) {
+    std::string program = platform::current_executable_path().native();
+    std::vector<std::string> texts{program};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    // No file actions: the copy inherits descriptors 0, 1 and 2 as they are.
+    const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error != 0) {
+        throw std::system_error(error, std::generic_category(), "posix_spawn");
+    }
+}
+
+void exit_with(std::uint32_t code) {
+    std::exit(static_cast<int>(code & 0xFF));
+}
+
+void end_by_signal(int number) {
+    ::raise(number);
+}
+
+std::optional<std::vector<int>> extra_open_descriptors() {
+    struct DirCloser {
+        void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+    };
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir("/proc/self/fd"));
+    if (!dir) {
+        return std::nullopt;
+    }
+    const int own_fd = ::dirfd(dir.get());
+    std::vector<int> descriptors;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const int fd = std::stoi(std::string(name));
+        if (fd > STDERR_FILENO && fd != own_fd) {
+            descriptors.push_back(fd);
+        }
+    }
+    return descriptors;
+}
+
+}  // namespace child_helper

@@ -1,0 +1,149 @@
+#include "child_helper_os.hpp"
+
+#include <platform/self.hpp>
+#include <platform/windows_command_line.hpp>
+
+#include <windows.h>
+
+#include <cwchar>
+#include <memory>
+#include <shellapi.h>
+#include <system_error>
+
+namespace child_helper {
+namespace {
+
+[[noreturn]] void throw_last_error(const char* what) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
+}
+
+std::string to_utf8(std::wstring_view wide) {
+    if (wide.empty()) {
+        return {};
+    }
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                          nullptr, nullptr);
+    return text;
+}
+
+std::wstring to_wide(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                          size);
+    return wide;
+}
+
+// WriteFile on the raw handle: no C runtime text mode turning "\n" into "\r\n".
+void write_all(DWORD which, std::string_view bytes) {
+    const HANDLE handle = ::GetStdHandle(which);
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                         nullptr)) {
+            throw_last_error("WriteFile");
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+}  // namespace
+
+// Parsed and converted here rather than by the platform layer, so that the tests check the
+// runner's quoting and conversions against Windows' own.
+std::vector<std::string> arguments(int, char**) {
+    struct LocalFreeDeleter {
+        void operator()(LPWSTR* p) const noexcept { ::LocalFree(p); }
+    };
+    int count = 0;
+    const std::unique_ptr<LPWSTR, LocalFreeDeleter> argv(
+        ::CommandLineToArgvW(::GetCommandLineW(), &count));
+    if (!argv) {
+        throw_last_error("CommandLineToArgvW");
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(to_utf8(argv.get()[i]));
+    }
+    return arguments;
+}
+
+std::vector<std::string> environment_entries() {
+    struct EnvironmentDeleter {
+        void operator()(wchar_t* p) const noexcept { ::FreeEnvironmentStringsW(p); }
+    };
+    const std::unique_ptr<wchar_t, EnvironmentDeleter> block(::GetEnvironmentStringsW());
+    std::vector<std::string> entries;
+    for (const wchar_t* entry = block.get(); entry != nullptr && *entry != L'\0';
+         entry += std::wcslen(entry) + 1) {
+        entries.push_back(to_utf8(entry));
+    }
+    return entries;
+}
+
+void write_stdout(std::string_view bytes) {
+    write_all(STD_OUTPUT_HANDLE, bytes);
+}
+void write_stderr(std::string_view bytes) {
+    write_all(STD_ERROR_HANDLE, bytes);
+}
+
+std::uint64_t read_stdin_to_end() {
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    std::uint64_t total = 0;
+    char buffer[4096];
+    for (;;) {
+        DWORD count = 0;
+        if (!::ReadFile(input, buffer, sizeof buffer, &count, nullptr)) {
+            if (::GetLastError() == ERROR_BROKEN_PIPE) {
+                return total;
+            }
+            throw_last_error("ReadFile");
+        }
+        if (count == 0) {
+            return total;
+        }
+        total += count;
+    }
+}
+
+void start_copy_of_self(const std::vector<std::string>& arguments) {
+    const std::filesystem::path program = platform::current_executable_path();
+    std::vector<std::string> argv{to_utf8(program.native())};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::wstring command_line = to_wide(platform::windows_command_line(argv));
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    // The standard handles came to this process by inheritance, so they are inheritable.
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                          nullptr, &startup, &started)) {
+        throw_last_error("CreateProcessW");
+    }
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+}
+
+void exit_with(std::uint32_t code) {
+    ::ExitProcess(code);
+}
+
+void end_by_signal(int) {}
+
+std::optional<std::vector<int>> extra_open_descriptors() {
+    return std::nullopt;
+}
+
+}  // namespace child_helper

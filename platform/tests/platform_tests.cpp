@@ -1,0 +1,833 @@
+// Tests of the platform layer: the child-process runner (through child_helper), temporary
+// directories, UTF-8 decoding, path text and Windows command-line quoting.
+
+#include "flood_pattern.hpp"
+
+#include <platform/process.hpp>
+#include <platform/self.hpp>
+#include <platform/temp_dir.hpp>
+#include <platform/text.hpp>
+#include <platform/windows_command_line.hpp>
+#include <testkit/testkit.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::check;
+using testkit::check_eq;
+using testkit::check_ne;
+using testkit::fill;
+
+constexpr bool on_windows = std::is_same_v<fs::path::value_type, wchar_t>;
+constexpr std::string_view replacement = "\uFFFD";
+
+// ---- Helpers ---------------------------------------------------------------------------------
+
+std::string bytes(std::initializer_list<unsigned char> values) {
+    return std::string(values.begin(), values.end());
+}
+
+std::string repeated(std::string_view text, std::size_t count) {
+    std::string result;
+    for (std::size_t i = 0; i < count; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+fs::path helper_path() {
+    return platform::path_from_utf8(CHILD_HELPER_PATH).make_preferred();
+}
+
+platform::ProcessRequest helper_request(std::vector<std::string> arguments,
+                                        std::vector<std::pair<std::string, std::string>> env = {}) {
+    return platform::ProcessRequest{helper_path(), std::move(arguments), std::move(env)};
+}
+
+platform::ProcessOutcome run_helper(std::vector<std::string> arguments,
+                                    std::vector<std::pair<std::string, std::string>> env = {}) {
+    const platform::ProcessRequest request = helper_request(std::move(arguments), std::move(env));
+    return testkit::required("failed to run child_helper",
+                             [&request] { return platform::run_process(request); });
+}
+
+// The description of the RunError that running `request` gives, or absent when it ran.
+std::optional<std::string> run_error_of(const platform::ProcessRequest& request) {
+    try {
+        platform::run_process(request);
+    } catch (const platform::RunError& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
+std::string length_prefixed(std::string_view text) {
+    return std::to_string(text.size()) + ':' + std::string(text) + '\n';
+}
+
+// Splits child_helper's "<length>:<bytes>\n" records; absent when the text is not made of them.
+std::optional<std::vector<std::string>> parse_length_prefixed(std::string_view text) {
+    std::vector<std::string> records;
+    while (!text.empty()) {
+        const std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos || colon == 0) {
+            return std::nullopt;
+        }
+        std::size_t length = 0;
+        for (const char digit : text.substr(0, colon)) {
+            if (digit < '0' || digit > '9') {
+                return std::nullopt;
+            }
+            length = length * 10 + static_cast<std::size_t>(digit - '0');
+        }
+        if (colon + 1 + length >= text.size() || text[colon + 1 + length] != '\n') {
+            return std::nullopt;
+        }
+        records.emplace_back(text.substr(colon + 1, length));
+        text.remove_prefix(colon + 1 + length + 1);
+    }
+    return records;
+}
+
+bool same_variable_name(std::string_view a, std::string_view b) {
+    if constexpr (on_windows) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return std::toupper(static_cast<unsigned char>(x)) ==
+                   std::toupper(static_cast<unsigned char>(y));
+        });
+    } else {
+        return a == b;
+    }
+}
+
+// The values of every entry named `name` in child_helper's echo-env records.
+std::vector<std::string> values_named(const std::vector<std::string>& entries,
+                                      std::string_view name) {
+    std::vector<std::string> values;
+    for (const std::string& entry : entries) {
+        // Hidden per-drive entries on Windows ("=C:=C:\dir") begin with '='.
+        const std::size_t equals = entry.find('=', 1);
+        if (equals != std::string::npos &&
+            same_variable_name(std::string_view(entry).substr(0, equals), name)) {
+            values.push_back(entry.substr(equals + 1));
+        }
+    }
+    return values;
+}
+
+std::vector<std::string> helper_environment(
+    std::vector<std::pair<std::string, std::string>> overrides) {
+    const platform::ProcessOutcome outcome = run_helper({"echo-env"}, std::move(overrides));
+    check_eq(outcome.exit_code, 0, "echo-env should succeed");
+    return testkit::required(parse_length_prefixed(outcome.stdout_bytes),
+                             "echo-env output should be length-prefixed records");
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    file.close();
+    check(!file.fail(), fill("cannot write {}", platform::path_to_utf8(path)));
+}
+
+// ---- Runner: arguments and environment -------------------------------------------------------
+
+void run_passes_arguments_byte_for_byte() {
+    const std::vector<std::vector<std::string>> argument_lists = {
+        {"plain"},
+        {},
+        {""},
+        {"", "middle", ""},
+        {"two words", "tab\there", " leading", "trailing "},
+        {"\"quoted\"", "say \"hi\"", "\"", "\"\""},
+        {"back\\slash", "C:\\dir\\", "dir with space\\", "\\\\server\\share\\", "ends\\\\"},
+        {"\\\"", "a\\\\\"b", "\\\\\" spaced", "\\"},
+        {"line\nbreak", "\v"},
+        {"h\u00e9llo w\u00f6rld", "\u65e5\u672c\u8a9e", "\U0001F600", "mixed \u00e9 \"\\"},
+        {"%PATH%", "$HOME", "*", "?", "a&b|c<d>e^f", "'single'", "`tick`", ";"},
+    };
+    const std::string helper_text = platform::path_to_utf8(helper_path());
+    for (const std::vector<std::string>& arguments : argument_lists) {
+        std::vector<std::string> helper_arguments{"echo-args"};
+        helper_arguments.insert(helper_arguments.end(), arguments.begin(), arguments.end());
+        std::string expected = length_prefixed(helper_text) + length_prefixed("echo-args");
+        for (const std::string& argument : arguments) {
+            expected += length_prefixed(argument);
+        }
+        const platform::ProcessOutcome outcome = run_helper(helper_arguments);
+        check_eq(outcome.exit_code, 0, "echo-args should succeed");
+        check_eq(outcome.stdout_bytes, expected, "each argument should arrive unchanged");
+        check_eq(outcome.stderr_bytes, "");
+    }
+}
+
+void run_passes_environment_overrides_on_top_of_inherited() {
+    const std::vector<std::pair<std::string, std::string>> overrides = {
+        {"PLATFORM_TEST_PLAIN", "one"},
+        {"PLATFORM_TEST_SPACED", " spaced = value "},
+        {"PLATFORM_TEST_UNICODE", "v\u00e4lue \u2603 \U0001F600"},
+        {"PLATFORM_TEST_TWICE", "first"},
+        {"PLATFORM_TEST_QUOTES", "\"\\ '"},
+        {"PLATFORM_TEST_TWICE", "second"},
+    };
+    const std::vector<std::string> entries = helper_environment(overrides);
+
+    struct Expected {
+        std::string_view name;
+        std::string_view value;
+    };
+    const Expected expected[] = {
+        {"PLATFORM_TEST_PLAIN", "one"},
+        {"PLATFORM_TEST_SPACED", " spaced = value "},
+        {"PLATFORM_TEST_UNICODE", "v\u00e4lue \u2603 \U0001F600"},
+        {"PLATFORM_TEST_QUOTES", "\"\\ '"},
+        {"PLATFORM_TEST_TWICE", "second"},  // the later entry wins
+    };
+    for (const Expected& variable : expected) {
+        const std::vector<std::string> values = values_named(entries, variable.name);
+        check_eq(values.size(), 1U, fill("{} should be set exactly once", variable.name));
+        check_eq(values.front(), variable.value, fill("value of {}", variable.name));
+    }
+
+    // Everything else is inherited unchanged; PATH is set wherever tests run.
+    const std::string path =
+        testkit::required(platform::environment_variable("PATH"), "the test needs PATH set");
+    const std::vector<std::string> child_path = values_named(entries, "PATH");
+    check_eq(child_path.size(), 1U, "PATH should be inherited once");
+    check_eq(child_path.front(), path, "PATH should be inherited unchanged");
+}
+
+void run_override_replaces_inherited_variable() {
+    // Windows matches variable names without regard to case, so a differently spelt override
+    // must still replace the inherited PATH rather than add a second one.
+    const std::string name = on_windows ? "pAtH" : "PATH";
+    const std::vector<std::string> entries = helper_environment({{name, "replaced"}});
+    const std::vector<std::string> values = values_named(entries, "PATH");
+    check_eq(values.size(), 1U, "PATH should be set exactly once");
+    check_eq(values.front(), "replaced");
+}
+
+// ---- Runner: exit codes and start failures -------------------------------------------------
+
+void run_reports_exit_codes() {
+    struct Case {
+        std::string_view code_argument;
+        std::int32_t expected;
+    };
+    std::vector<Case> cases = {{"0", 0}, {"1", 1}, {"2", 2}, {"255", 255}};
+    if constexpr (on_windows) {
+        // An NTSTATUS-style end (access violation) is a 32-bit word above INT32_MAX.
+        cases.push_back({"3221225477", -1073741819});
+    }
+    for (const Case& c : cases) {
+        const platform::ProcessOutcome outcome = run_helper({"exit", std::string(c.code_argument)});
+        check_eq(outcome.exit_code, c.expected, fill("exit code for exit {}", c.code_argument));
+        check_eq(outcome.stdout_bytes, "", "a silent program gives empty stdout");
+        check_eq(outcome.stderr_bytes, "", "a silent program gives empty stderr");
+    }
+}
+
+void run_reports_signal_end_as_negative() {
+    for (const int signal : {1, 2, 9, 15}) {
+        const platform::ProcessOutcome outcome = run_helper({"signal", std::to_string(signal)});
+        check_eq(outcome.exit_code, -signal, "a signal end should record minus its number");
+    }
+}
+
+void run_unstartable_program_is_run_error() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    const fs::path missing = dir.path() / "no-such-program.exe";
+    const fs::path in_missing_dir = dir.path() / "no-such-dir" / "zell.exe";
+    const fs::path not_a_program = dir.path() / "not-a-program.exe";
+    write_file(not_a_program, "this is text, not a program\n");
+    if constexpr (!on_windows) {
+        // Readable but not executable.
+        fs::permissions(not_a_program, fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    struct Case {
+        fs::path program;
+        // What the system says, on POSIX (Windows words its messages its own way).
+        std::string_view posix_reason;
+    };
+    const Case cases[] = {
+        {missing, "No such file or directory"},
+        {in_missing_dir, "No such file or directory"},
+        {not_a_program, "Permission denied"},
+        {dir.path(), "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        const std::string program_text = platform::path_to_utf8(c.program);
+        const std::optional<std::string> error =
+            run_error_of(platform::ProcessRequest{c.program, {"x"}, {}});
+        check(error.has_value(), fill("starting {} should be a run error", program_text));
+        check(error->starts_with("cannot start " + program_text + ": "),
+              fill("the error should name the program, got: {}", *error));
+        check(error->size() > ("cannot start " + program_text + ": ").size(),
+              fill("the error should give a reason, got: {}", *error));
+        if constexpr (!on_windows) {
+            check_eq(*error, "cannot start " + program_text + ": " + std::string(c.posix_reason));
+        }
+    }
+}
+
+// ---- Runner: streams -------------------------------------------------------------------------
+
+void run_closes_stdin_at_once() {
+    const platform::ProcessOutcome outcome = run_helper({"read-stdin"});
+    check_eq(outcome.exit_code, 0);
+    check_eq(outcome.stdout_bytes, "stdin bytes: 0\n", "stdin should end at once, empty");
+}
+
+// Offset of the first byte of `got` that differs from the flood pattern, or its size when
+// it all matches.
+template <class Pattern>
+std::size_t first_difference(const std::string& got, Pattern pattern) {
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (got[i] != pattern(i)) {
+            return i;
+        }
+    }
+    return got.size();
+}
+
+void run_drains_both_streams_concurrently() {
+    // Far more than any pipe holds: a runner that read one stream to its end before the other
+    // would leave the helper blocked on the full pipe of the other, and never finish.
+    constexpr std::size_t size = 64 * 1024 * 1024;
+    const platform::ProcessOutcome outcome = run_helper({"flood", std::to_string(size)});
+    check_eq(outcome.exit_code, 0);
+    check_eq(outcome.stdout_bytes.size(), size, "all of stdout should be captured");
+    check_eq(outcome.stderr_bytes.size(), size, "all of stderr should be captured");
+    check_eq(first_difference(outcome.stdout_bytes, child_helper::flood_stdout_byte), size,
+             "stdout should match the pattern (offset of first difference)");
+    check_eq(first_difference(outcome.stderr_bytes, child_helper::flood_stderr_byte), size,
+             "stderr should match the pattern (offset of first difference)");
+}
+
+void run_waits_for_grandchild_output() {
+    // The helper exits with 7 at once; the grandchild holding its streams writes 300 ms later.
+    const platform::ProcessOutcome outcome = run_helper({"grandchild"});
+    check_eq(outcome.exit_code, 7, "the exit code is the helper's own");
+    check(outcome.stdout_bytes.find("parent exits\n") != std::string::npos,
+          fill("stdout should hold the helper's line, got: {}", outcome.stdout_bytes));
+    check(outcome.stdout_bytes.find("late line from grandchild\n") != std::string::npos,
+          fill("stdout should hold the grandchild's late line, got: {}", outcome.stdout_bytes));
+    check_eq(outcome.stderr_bytes, "late error from grandchild\n");
+}
+
+void run_captures_ill_formed_utf8_as_raw_bytes() {
+    const platform::ProcessOutcome outcome = run_helper({"invalid-utf8"});
+    check_eq(outcome.exit_code, 0);
+    const std::string expected_stdout = "before " + bytes({0xFF, 0xFE}) + " middle " +
+                                        bytes({0xC3, 0x28}) + " after " + bytes({0xE2, 0x82}) +
+                                        "\n";
+    const std::string expected_stderr = "error " + bytes({0xED, 0xA0, 0x80}) + " end\n";
+    check_eq(outcome.stdout_bytes, expected_stdout, "stdout bytes should arrive untouched");
+    check_eq(outcome.stderr_bytes, expected_stderr, "stderr bytes should arrive untouched");
+
+    check_eq(platform::decode_utf8_lossy(outcome.stdout_bytes),
+             "before \uFFFD\uFFFD middle \uFFFD( after \uFFFD\n");
+    check_eq(platform::decode_utf8_lossy(outcome.stderr_bytes), "error \uFFFD\uFFFD\uFFFD end\n");
+}
+
+void run_from_parallel_threads_keeps_pipes_apart() {
+    // Children that read stdin to its end, started at the same time from several threads: had
+    // one inherited a sibling's stdin write end, the sibling would never see the end of its
+    // input, and two such children holding each other's would hang this case for good. On
+    // POSIX the children also list their descriptors, which must be 0, 1 and 2 alone.
+    constexpr int thread_count = 8;
+    constexpr int runs_per_thread = 6;
+    struct Observed {
+        std::string expected;
+        std::string got;
+    };
+    std::vector<std::vector<Observed>> observed(thread_count);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < thread_count; ++t) {
+            threads.emplace_back([t, &observed] {
+                for (int run = 0; run < runs_per_thread; ++run) {
+                    const bool list_descriptors = !on_windows && (t + run) % 2 == 1;
+                    const platform::ProcessRequest request =
+                        helper_request({list_descriptors ? "open-descriptors" : "read-stdin"});
+                    Observed result{
+                        list_descriptors ? "open descriptors:\n exit 0" : "stdin bytes: 0\n exit 0",
+                        {}};
+                    try {
+                        const platform::ProcessOutcome outcome = platform::run_process(request);
+                        result.got =
+                            outcome.stdout_bytes + " exit " + std::to_string(outcome.exit_code);
+                    } catch (const std::exception& error) {
+                        result.got = std::string("error: ") + error.what();
+                    }
+                    observed[static_cast<std::size_t>(t)].push_back(std::move(result));
+                }
+            });
+        }
+    }
+    for (const std::vector<Observed>& runs : observed) {
+        check_eq(runs.size(), static_cast<std::size_t>(runs_per_thread));
+        for (const Observed& run : runs) {
+            check_eq(run.got, run.expected, "each parallel run should see only its own pipes");
+        }
+    }
+}
+
+// ---- Process liveness --------------------------------------------------------------------------
+
+void process_is_running_true_for_own_process() {
+    check(platform::process_is_running(platform::current_process_id()),
+          "the test process itself is running");
+}
+
+void process_is_running_false_for_ended_child() {
+    const platform::ProcessOutcome outcome = run_helper({"print-pid"});
+    check_eq(outcome.exit_code, 0);
+    std::uint32_t pid = 0;
+    const std::string& text = outcome.stdout_bytes;
+    check(
+        !text.empty() && text.back() == '\n' &&
+            std::all_of(text.begin(), text.end() - 1, [](char c) { return c >= '0' && c <= '9'; }),
+        fill("print-pid should print a number, got: {}", text));
+    for (const char digit : std::string_view(text).substr(0, text.size() - 1)) {
+        pid = pid * 10 + static_cast<std::uint32_t>(digit - '0');
+    }
+    check_ne(pid, platform::current_process_id(), "the helper is a process of its own");
+    // run_process has waited for it, so nothing of it is left.
+    check(!platform::process_is_running(pid), fill("ended child {} should not be running", pid));
+}
+
+void process_is_running_false_for_ids_that_name_no_process() {
+    // 0 and ids beyond the POSIX pid range would address a process group or every process.
+    for (const std::uint32_t pid :
+         {std::uint32_t{0}, std::uint32_t{UINT32_MAX}, static_cast<std::uint32_t>(INT_MAX) + 1}) {
+        check(!platform::process_is_running(pid), fill("no process should have id {}", pid));
+    }
+}
+
+// ---- Temporary directories -------------------------------------------------------------------
+
+void temp_dir_is_fresh_private_and_in_temp_directory() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    const fs::path& path = dir.path();
+    check(path.is_absolute(), "the directory path should be absolute");
+    check(fs::is_directory(path), "the directory should exist");
+    check(fs::is_empty(path), "the directory should be empty");
+    check_eq(platform::path_to_utf8(path.parent_path()),
+             platform::path_to_utf8(fs::temp_directory_path()),
+             "the directory should lie directly in the temporary directory");
+    const std::string name = platform::path_to_utf8(path.filename());
+    check(name.starts_with("platform-test-") &&
+              name.size() > std::string_view("platform-test-").size(),
+          fill("the name should be the prefix and a unique part, got: {}", name));
+    if constexpr (!on_windows) {
+        check(fs::status(path).permissions() == fs::perms::owner_all,
+              "the directory should be private to the user (0700)");
+    }
+}
+
+void temp_dir_names_are_unique() {
+    constexpr int thread_count = 4;
+    constexpr int per_thread = 25;
+    std::vector<std::vector<platform::TempDir>> made(thread_count);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& dirs : made) {
+            threads.emplace_back([&dirs] {
+                for (int i = 0; i < per_thread; ++i) {
+                    dirs.push_back(platform::TempDir::create("platform-unique-"));
+                }
+            });
+        }
+    }
+    std::set<fs::path> paths;
+    for (const auto& dirs : made) {
+        for (const platform::TempDir& dir : dirs) {
+            check(fs::is_directory(dir.path()), "every directory should exist");
+            paths.insert(dir.path());
+        }
+    }
+    check_eq(paths.size(), static_cast<std::size_t>(thread_count * per_thread),
+             "every directory should have a name of its own");
+}
+
+void temp_dir_removes_its_tree_when_destroyed() {
+    fs::path path;
+    {
+        const platform::TempDir dir = platform::TempDir::create("platform-test-");
+        path = dir.path();
+        fs::create_directories(path / "a" / "b" / "c");
+        write_file(path / "top.txt", "top");
+        write_file(path / "a" / "b" / "c" / "deep.bin", bytes({0x00, 0xFF}));
+        fs::create_directory(path / "empty");
+    }
+    check(!fs::exists(path),
+          fill("{} should be gone with its contents", platform::path_to_utf8(path)));
+}
+
+void temp_dir_move_transfers_ownership() {
+    platform::TempDir first = platform::TempDir::create("platform-test-");
+    const fs::path first_path = first.path();
+
+    platform::TempDir moved_to(std::move(first));
+    check_eq(platform::path_to_utf8(moved_to.path()), platform::path_to_utf8(first_path));
+    check(first.path().empty(),
+          "a moved-from directory owns nothing");  // NOLINT(bugprone-use-after-move)
+    {
+        const platform::TempDir dropped = std::move(moved_to);
+        check(moved_to.path().empty(),
+              "a moved-from directory owns nothing");  // NOLINT(bugprone-use-after-move)
+        moved_to = platform::TempDir::create("platform-test-");
+        check(fs::is_directory(first_path), "the directory lives on with its new owner");
+    }
+    check(!fs::exists(first_path), "the last owner removes the directory");
+
+    // Assigning over an owner removes what it held.
+    const fs::path replaced_path = moved_to.path();
+    platform::TempDir other = platform::TempDir::create("platform-test-");
+    const fs::path other_path = other.path();
+    moved_to = std::move(other);
+    check(!fs::exists(replaced_path), "the directory assigned over should be removed");
+    check(fs::is_directory(other_path), "the assigned directory should stay");
+    check_eq(platform::path_to_utf8(moved_to.path()), platform::path_to_utf8(other_path));
+}
+
+void temp_dir_create_failure_throws() {
+    const platform::TempDir parent = platform::TempDir::create("platform-test-");
+    // A prefix that leads into a directory that does not exist.
+    const std::string prefix = platform::path_to_utf8(parent.path().filename() / "missing" / "x-");
+    bool threw = false;
+    try {
+        const platform::TempDir dir = platform::TempDir::create(prefix);
+    } catch (const fs::filesystem_error&) {
+        threw = true;
+    }
+    check(threw, "creating in a missing directory should throw filesystem_error");
+}
+
+// ---- UTF-8 decoding ----------------------------------------------------------------------------
+
+void decode_utf8_lossy_replaces_maximal_subparts() {
+    struct Case {
+        std::string_view name;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // The Unicode Standard's own examples of U+FFFD substitution.
+        {"mixed example",
+         bytes({0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62, 0x80, 0x63, 0x80, 0xBF, 0x64}),
+         "a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
+        {"non-shortest forms", bytes({0xC0, 0xAF, 0xE0, 0x80, 0xBF, 0xF0, 0x81, 0x82, 0x41}),
+         repeated(replacement, 8) + "A"},
+        {"surrogates", bytes({0xED, 0xA0, 0x80, 0xED, 0xBF, 0xBF, 0xED, 0xAF, 0x41}),
+         repeated(replacement, 8) + "A"},
+        {"other ill-formed", bytes({0xF4, 0x91, 0x92, 0x93, 0xFF, 0x41, 0x80, 0xBF, 0x42}),
+         repeated(replacement, 5) + "A" + repeated(replacement, 2) + "B"},
+        {"truncated", bytes({0xE1, 0x80, 0xE2, 0xF0, 0x91, 0x92, 0xF1, 0xBF, 0x41}),
+         repeated(replacement, 4) + "A"},
+        // Well-formed text comes back unchanged.
+        {"empty", "", ""},
+        {"ascii with CR LF", "line one\r\nline two\n", "line one\r\nline two\n"},
+        {"embedded NUL", std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"range boundaries",
+         bytes({0xC2, 0x80, 0xDF, 0xBF, 0xE0, 0xA0, 0x80, 0xED, 0x9F, 0xBF, 0xEE, 0x80,
+                0x80, 0xEF, 0xBF, 0xBF, 0xF0, 0x90, 0x80, 0x80, 0xF4, 0x8F, 0xBF, 0xBF}),
+         "\u0080\u07FF\u0800\uD7FF\uE000\uFFFF\U00010000\U0010FFFF"},
+        {"replacement character itself", "\uFFFD", "\uFFFD"},
+        // Overlong forms.
+        {"C0 80", bytes({0xC0, 0x80}), repeated(replacement, 2)},
+        {"C1 BF", bytes({0xC1, 0xBF}), repeated(replacement, 2)},
+        {"E0 80 80", bytes({0xE0, 0x80, 0x80}), repeated(replacement, 3)},
+        {"E0 9F BF", bytes({0xE0, 0x9F, 0xBF}), repeated(replacement, 3)},
+        {"F0 80 80 80", bytes({0xF0, 0x80, 0x80, 0x80}), repeated(replacement, 4)},
+        {"F0 8F BF BF", bytes({0xF0, 0x8F, 0xBF, 0xBF}), repeated(replacement, 4)},
+        // Surrogates and values beyond U+10FFFF.
+        {"ED A0 80", bytes({0xED, 0xA0, 0x80}), repeated(replacement, 3)},
+        {"ED BF BF", bytes({0xED, 0xBF, 0xBF}), repeated(replacement, 3)},
+        {"F4 90 80 80", bytes({0xF4, 0x90, 0x80, 0x80}), repeated(replacement, 4)},
+        {"F5 80 80 80", bytes({0xF5, 0x80, 0x80, 0x80}), repeated(replacement, 4)},
+        {"FE FF", bytes({0xFE, 0xFF}), repeated(replacement, 2)},
+        // Stray continuation bytes.
+        {"lone continuation", bytes({0x41, 0x80, 0x42}), "A\uFFFDB"},
+        {"continuation run", bytes({0x80, 0xBF, 0x80}), repeated(replacement, 3)},
+        // Sequences cut short, at the end or by another byte.
+        {"2-byte cut at end", bytes({0x61, 0xC3}), "a\uFFFD"},
+        {"3-byte cut at end", bytes({0x61, 0xE2, 0x82}), "a\uFFFD"},
+        {"4-byte cut at end", bytes({0xF0, 0x9F, 0x98}), "\uFFFD"},
+        {"F4 cut at end", bytes({0xF4, 0x8F, 0xBF}), "\uFFFD"},
+        {"3-byte cut by ASCII", bytes({0xE2, 0x82, 0x41}), "\uFFFDA"},
+        {"lead cut by lead", bytes({0xC3, 0xC3, 0xA9}), "\uFFFD\u00E9"},
+        {"valid after invalid", bytes({0xFF, 0xF0, 0x9F, 0x98, 0x80}), "\uFFFD\U0001F600"},
+    };
+    for (const Case& c : cases) {
+        check_eq(platform::decode_utf8_lossy(c.input), c.expected, c.name);
+    }
+}
+
+std::string encode_utf8(char32_t code_point) {
+    std::string text;
+    if (code_point < 0x80) {
+        text += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        text += static_cast<char>(0xC0 | (code_point >> 6));
+        text += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        text += static_cast<char>(0xE0 | (code_point >> 12));
+        text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (code_point >> 18));
+        text += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+    return text;
+}
+
+void decode_utf8_lossy_keeps_every_scalar_value() {
+    std::string scalars;
+    std::string surrogates;
+    for (char32_t code_point = 0; code_point <= 0x10FFFF; ++code_point) {
+        if (code_point >= 0xD800 && code_point <= 0xDFFF) {
+            surrogates += encode_utf8(code_point);
+        } else {
+            scalars += encode_utf8(code_point);
+        }
+    }
+    check(platform::decode_utf8_lossy(scalars) == scalars,
+          "every Unicode scalar value should decode unchanged");
+    // ED A0..BF is never a valid start, so each surrogate's three bytes are three subparts.
+    check(platform::decode_utf8_lossy(surrogates) == repeated(replacement, 3 * 0x800),
+          "every encoded surrogate should become three U+FFFD");
+}
+
+void decode_utf8_lossy_finds_ill_formed_bytes_at_any_offset() {
+    // Long ASCII stretches are skipped in blocks; an ill-formed byte must be caught wherever it
+    // falls in or after one.
+    const std::string bad[] = {bytes({0xFF}), bytes({0xC3}), bytes({0xE2, 0x82}),
+                               bytes({0xED, 0xA0, 0x80})};
+    const std::string expected_for_bad[] = {"\uFFFD", "\uFFFD", "\uFFFD", repeated(replacement, 3)};
+    for (std::size_t b = 0; b < std::size(bad); ++b) {
+        for (std::size_t before = 0; before <= 24; ++before) {
+            const std::string prefix(before, 'p');
+            const std::string suffix(before % 9, 's');
+            check_eq(platform::decode_utf8_lossy(prefix + bad[b] + suffix),
+                     prefix + expected_for_bad[b] + suffix,
+                     fill("ill-formed part after {} ASCII bytes", before));
+        }
+    }
+}
+
+// ---- Path text -------------------------------------------------------------------------------
+
+void path_text_round_trips_unicode() {
+    struct Case {
+        std::string text;
+        std::wstring utf16;  // what a Windows path holds
+    };
+    const Case cases[] = {
+        {"plain", L"plain"},
+        {"dir with space", L"dir with space"},
+        {"h\u00e9llo", L"h\u00e9llo"},
+        {"\u65e5\u672c\u8a9e", L"\u65e5\u672c\u8a9e"},
+        {"\U0001F600", std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}},
+        {"\uFFFD", L"\uFFFD"},
+        {"", L""},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = platform::path_from_utf8(c.text);
+        check_eq(platform::path_to_utf8(path), c.text, "path text should round-trip");
+        if constexpr (on_windows) {
+            check(path.wstring() == c.utf16, fill("{} should be held as UTF-16", c.text));
+        } else {
+            check_eq(path.string(), c.text, "POSIX paths hold the UTF-8 bytes themselves");
+        }
+    }
+}
+
+void path_to_utf8_replaces_invalid_native_parts() {
+    if constexpr (on_windows) {
+        struct Case {
+            std::wstring native;
+            std::string expected;
+        };
+        const Case cases[] = {
+            {std::wstring{L'a', wchar_t(0xD800), L'b'}, "a\uFFFDb"},
+            {std::wstring{L'a', wchar_t(0xDC00)}, "a\uFFFD"},
+            {std::wstring{wchar_t(0xDC00), wchar_t(0xD800)}, "\uFFFD\uFFFD"},
+            {std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "\U0001F600"},
+            {std::wstring{wchar_t(0xD83D), wchar_t(0xD83D), wchar_t(0xDE00)}, "\uFFFD\U0001F600"},
+        };
+        for (const Case& c : cases) {
+            check_eq(platform::path_to_utf8(fs::path(c.native)), c.expected);
+        }
+    } else {
+        check_eq(platform::path_to_utf8(fs::path(std::string("a\xFF") + "b")), "a\uFFFDb");
+        check_eq(platform::path_to_utf8(fs::path(bytes({0xC3, 0x2F, 0xE2, 0x82}))),
+                 "\uFFFD/\uFFFD");
+    }
+}
+
+void path_from_utf8_handles_ill_formed_text() {
+    const std::string text = bytes({0x61, 0xFF, 0x62});
+    const fs::path path = platform::path_from_utf8(text);
+    if constexpr (on_windows) {
+        check(path.wstring() == std::wstring{L'a', wchar_t(0xFFFD), L'b'},
+              "ill-formed UTF-8 should become U+FFFD in a Windows path");
+    } else {
+        check(path.string() == text, "a POSIX path keeps the bytes as they are");
+    }
+}
+
+// ---- Windows command lines -----------------------------------------------------------------
+
+void windows_command_line_follows_runtime_quoting_rules() {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{R"(C:\tools\zell.exe)"}, R"(C:\tools\zell.exe)"},
+        {{R"(C:\Program Files\zell.exe)", "list"}, R"("C:\Program Files\zell.exe" list)"},
+        {{""}, R"("")"},
+        // The program is taken verbatim: a trailing backslash is not doubled there.
+        {{R"(C:\odd dir\)"}, R"("C:\odd dir\")"},
+        {{"p", "a", "b"}, "p a b"},
+        {{"p", ""}, R"(p "")"},
+        {{"p", "", ""}, R"(p "" "")"},
+        {{"p", "two words"}, R"(p "two words")"},
+        {{"p", "tab\there"}, "p \"tab\there\""},
+        {{"p", "line\nbreak"}, "p \"line\nbreak\""},
+        {{"p", "\v"}, "p \"\v\""},
+        // Quotes are escaped; backslashes before a quote are doubled, others stay single.
+        {{"p", R"(say "hi")"}, R"(p "say \"hi\"")"},
+        {{"p", R"(")"}, R"(p "\"")"},
+        {{"p", R"(\")"}, R"(p "\\\"")"},
+        {{"p", R"(a\\"b)"}, R"(p "a\\\\\"b")"},
+        {{"p", R"(back\slash)"}, R"(p back\slash)"},
+        {{"p", R"(\\server\share\)"}, R"(p \\server\share\)"},
+        {{"p", R"(dir\)"}, R"(p dir\)"},
+        // A quoted argument's trailing backslashes are doubled before the closing quote.
+        {{"p", R"(my dir\)"}, R"(p "my dir\\")"},
+        {{"p", R"(my dir\\)"}, R"(p "my dir\\\\")"},
+        {{"p", R"(a b\c)"}, R"(p "a b\c")"},
+        {{"p", "h\u00e9llo", "\U0001F600"}, "p h\u00e9llo \U0001F600"},
+        {{"p", "%PATH%", "a&b|c"}, "p %PATH% a&b|c"},
+    };
+    for (const Case& c : cases) {
+        check_eq(platform::windows_command_line(c.argv), c.expected);
+    }
+}
+
+// ---- Table -------------------------------------------------------------------------------------
+
+constexpr std::string_view source = __FILE__;
+
+constexpr testkit::TestEntry tests[] = {
+    {.name = "decode_utf8_lossy_finds_ill_formed_bytes_at_any_offset",
+     .source_file = source,
+     .function = decode_utf8_lossy_finds_ill_formed_bytes_at_any_offset},
+    {.name = "decode_utf8_lossy_keeps_every_scalar_value",
+     .source_file = source,
+     .function = decode_utf8_lossy_keeps_every_scalar_value},
+    {.name = "decode_utf8_lossy_replaces_maximal_subparts",
+     .source_file = source,
+     .function = decode_utf8_lossy_replaces_maximal_subparts},
+    {.name = "path_from_utf8_handles_ill_formed_text",
+     .source_file = source,
+     .function = path_from_utf8_handles_ill_formed_text},
+    {.name = "path_text_round_trips_unicode",
+     .source_file = source,
+     .function = path_text_round_trips_unicode},
+    {.name = "path_to_utf8_replaces_invalid_native_parts",
+     .source_file = source,
+     .function = path_to_utf8_replaces_invalid_native_parts},
+    {.name = "process_is_running_false_for_ended_child",
+     .source_file = source,
+     .function = process_is_running_false_for_ended_child},
+    {.name = "process_is_running_false_for_ids_that_name_no_process",
+     .source_file = source,
+     .function = process_is_running_false_for_ids_that_name_no_process},
+    {.name = "process_is_running_true_for_own_process",
+     .source_file = source,
+     .function = process_is_running_true_for_own_process},
+    {.name = "run_captures_ill_formed_utf8_as_raw_bytes",
+     .source_file = source,
+     .function = run_captures_ill_formed_utf8_as_raw_bytes},
+    {.name = "run_closes_stdin_at_once",
+     .source_file = source,
+     .function = run_closes_stdin_at_once},
+    {.name = "run_drains_both_streams_concurrently",
+     .source_file = source,
+     .function = run_drains_both_streams_concurrently},
+    {.name = "run_from_parallel_threads_keeps_pipes_apart",
+     .source_file = source,
+     .function = run_from_parallel_threads_keeps_pipes_apart},
+    {.name = "run_override_replaces_inherited_variable",
+     .source_file = source,
+     .function = run_override_replaces_inherited_variable},
+    {.name = "run_passes_arguments_byte_for_byte",
+     .source_file = source,
+     .function = run_passes_arguments_byte_for_byte},
+    {.name = "run_passes_environment_overrides_on_top_of_inherited",
+     .source_file = source,
+     .function = run_passes_environment_overrides_on_top_of_inherited},
+    {.name = "run_reports_exit_codes", .source_file = source, .function = run_reports_exit_codes},
+    // Windows has no signals; there the negative end of a process is an exit code above
+    // INT32_MAX, which run_reports_exit_codes covers.
+    {.name = "run_reports_signal_end_as_negative",
+     .source_file = source,
+     .ignored = on_windows,
+     .function = run_reports_signal_end_as_negative},
+    {.name = "run_unstartable_program_is_run_error",
+     .source_file = source,
+     .function = run_unstartable_program_is_run_error},
+    {.name = "run_waits_for_grandchild_output",
+     .source_file = source,
+     .function = run_waits_for_grandchild_output},
+    {.name = "temp_dir_create_failure_throws",
+     .source_file = source,
+     .function = temp_dir_create_failure_throws},
+    {.name = "temp_dir_is_fresh_private_and_in_temp_directory",
+     .source_file = source,
+     .function = temp_dir_is_fresh_private_and_in_temp_directory},
+    {.name = "temp_dir_move_transfers_ownership",
+     .source_file = source,
+     .function = temp_dir_move_transfers_ownership},
+    {.name = "temp_dir_names_are_unique",
+     .source_file = source,
+     .function = temp_dir_names_are_unique},
+    {.name = "temp_dir_removes_its_tree_when_destroyed",
+     .source_file = source,
+     .function = temp_dir_removes_its_tree_when_destroyed},
+    {.name = "windows_command_line_follows_runtime_quoting_rules",
+     .source_file = source,
+     .function = windows_command_line_follows_runtime_quoting_rules},
+};
+static_assert(testkit::names_sorted(tests));
+
+}  // namespace
+
+int main() {
+    return testkit::test_main_static(tests, std::size(tests));
+}
