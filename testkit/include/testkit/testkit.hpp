@@ -20,18 +20,21 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace testkit {
 
 enum class TestKind { unit, integration };
 
+// Every field has a default, so a table may name only the fields it sets (designated
+// initializers) without tripping -Wmissing-field-initializers.
 struct TestEntry {
-    std::string_view name;
-    std::string_view source_file;
+    std::string_view name{};
+    std::string_view source_file{};
     std::uint32_t line = 0;
     bool ignored = false;
     // When set, the case passes only if it fails with a message containing this text.
-    std::optional<std::string_view> expected_failure;
+    std::optional<std::string_view> expected_failure = std::nullopt;
     TestKind kind = TestKind::unit;
     void (*function)() = nullptr;
 };
@@ -53,7 +56,7 @@ constexpr bool names_sorted(const TestEntry (&tests)[N]) {
 
 // The failure of one check: its full report text and where the check stands in the source.
 class CheckFailure : public std::exception {
-public:
+  public:
     CheckFailure(std::string message, std::source_location where)
         : message_(std::move(message)), where_(where) {}
 
@@ -61,7 +64,7 @@ public:
     const std::string& message() const noexcept { return message_; }
     const std::source_location& where() const noexcept { return where_; }
 
-private:
+  private:
     std::string message_;
     std::source_location where_;
 };
@@ -73,16 +76,20 @@ private:
 // ---- Rendering values ----------------------------------------------------------------------
 
 // Text of a value as a check report shows it: text quoted with escapes, an absent optional as
-// "absent", numbers in decimal, booleans as true/false.
+// "absent", numbers in decimal, booleans as true/false, a vector as [a, b].
 std::string show(std::string_view text);
-inline std::string show(const std::string& text) { return show(std::string_view(text)); }
-inline std::string show(const char* text) { return show(std::string_view(text)); }
+inline std::string show(const std::string& text) {
+    return show(std::string_view(text));
+}
+inline std::string show(const char* text) {
+    return show(std::string_view(text));
+}
 std::string show(bool value);
+std::string show(char value);
 std::string show(long long value);
 std::string show(unsigned long long value);
 template <std::integral Int>
-    requires(!std::same_as<Int, bool> && !std::same_as<Int, char>)
-std::string show(Int value) {
+requires(!std::same_as<Int, bool> && !std::same_as<Int, char>) std::string show(Int value) {
     if constexpr (std::is_signed_v<Int>) {
         return show(static_cast<long long>(value));
     } else {
@@ -93,15 +100,30 @@ template <class T>
 std::string show(const std::optional<T>& value) {
     return value ? show(*value) : std::string("absent");
 }
-inline std::string show(std::nullopt_t) { return "absent"; }
+inline std::string show(std::nullopt_t) {
+    return "absent";
+}
+template <class T>
+std::string show(const std::vector<T>& values) {
+    std::string text = "[";
+    for (const auto& value : values) {
+        text += (text.size() > 1 ? ", " : "") + show(value);
+    }
+    return text + "]";
+}
 
 // Plain text of a value as a message slot takes it: text verbatim, numbers in decimal.
-inline std::string plain(std::string_view text) { return std::string(text); }
-inline std::string plain(const std::string& text) { return text; }
-inline std::string plain(const char* text) { return std::string(text); }
+inline std::string plain(std::string_view text) {
+    return std::string(text);
+}
+inline std::string plain(const std::string& text) {
+    return text;
+}
+inline std::string plain(const char* text) {
+    return std::string(text);
+}
 template <std::integral Int>
-    requires(!std::same_as<Int, bool> && !std::same_as<Int, char>)
-std::string plain(Int value) {
+requires(!std::same_as<Int, bool> && !std::same_as<Int, char>) std::string plain(Int value) {
     return std::to_string(value);
 }
 
@@ -123,6 +145,21 @@ void check(bool condition, std::string_view message,
            std::source_location where = std::source_location::current());
 
 namespace detail {
+template <class T>
+concept plain_integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                        !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
+                        !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+
+// Integers compare by value whatever their signedness (an exit code against a size, say).
+template <class Value, class Expected>
+bool equal(const Value& value, const Expected& expected) {
+    if constexpr (plain_integer<Value> && plain_integer<Expected>) {
+        return std::cmp_equal(value, expected);
+    } else {
+        return value == expected;
+    }
+}
+
 [[noreturn]] void fail_comparison(bool expected_equal, std::string_view message,
                                   const std::string& value, const std::string& expected,
                                   std::source_location where);
@@ -132,7 +169,7 @@ namespace detail {
 template <class Value, class Expected>
 void check_eq(const Value& value, const Expected& expected, std::string_view message = {},
               std::source_location where = std::source_location::current()) {
-    if (!(value == expected)) {
+    if (!detail::equal(value, expected)) {
         detail::fail_comparison(true, message, show(value), show(expected), where);
     }
 }
@@ -141,7 +178,7 @@ void check_eq(const Value& value, const Expected& expected, std::string_view mes
 template <class Value, class Expected>
 void check_ne(const Value& value, const Expected& expected, std::string_view message = {},
               std::source_location where = std::source_location::current()) {
-    if (value == expected) {
+    if (detail::equal(value, expected)) {
         detail::fail_comparison(false, message, show(value), show(expected), where);
     }
 }
@@ -167,7 +204,7 @@ decltype(auto) required(std::string_view message, Step&& step,
 
 // Required step without a message of its own: the report is generic, with the error's text.
 template <class Step>
-    requires std::invocable<Step>
+requires std::invocable<Step>
 decltype(auto) required(Step&& step, std::source_location where = std::source_location::current()) {
     return required(std::string_view{}, std::forward<Step>(step), where);
 }

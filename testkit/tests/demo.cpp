@@ -1,0 +1,147 @@
+// testkit_demo: a table of cases that fail on purpose, one way each, so that testkit_tests can
+// read the harness's reports from a real run. A "// site: <case>" comment stands on the line
+// before each check that is meant to end its case; testkit_tests finds the source location the
+// report must show through it.
+
+#include <testkit/testkit.hpp>
+
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+void equality_check_fails_on_absent_value() {
+    const std::optional<int> port;
+    // site: equality_check_fails_on_absent_value
+    testkit::check_eq(port, std::optional<int>(8080));
+}
+
+void equality_check_fails_on_text() {
+    const std::string greeting = "say \"hi\"\n\x1b\\";
+    // site: equality_check_fails_on_text
+    testkit::check_eq(greeting, "say hi");
+}
+
+void equality_check_fails_with_message() {
+    // site: equality_check_fails_with_message
+    testkit::check_eq(2 + 2, 5, testkit::fill("sum of {} and {}", 2, 2));
+}
+
+void escaping_non_std_exception() {
+    throw 42;
+}
+
+void escaping_runtime_error() {
+    throw std::runtime_error("socket closed");
+}
+
+void expected_failure_matches() {
+    testkit::fail("write failed: disk full");
+}
+
+void expected_failure_mismatch() {
+    // site: expected_failure_mismatch
+    testkit::fail("write failed: permission denied");
+}
+
+void expected_failure_missing() {}
+
+void ignored_case() {
+    // site: ignored_case
+    testkit::fail("the ignored case ran");
+}
+
+void inequality_check_fails() {
+    // site: inequality_check_fails
+    testkit::check_ne(1, 1);
+}
+
+void passing_case() {
+    testkit::check_eq(2 + 2, 4);
+    testkit::check_ne(std::string("a"), "b");
+    TESTKIT_CHECK(std::string("abc").size() == 3);
+}
+
+void required_step_fails_with_message() {
+    // site: required_step_fails_with_message
+    testkit::required("failed to read the settings", [] {
+        return std::filesystem::file_size("testkit-demo-missing/settings.json");
+    });
+}
+
+void required_step_fails_without_message() {
+    // site: required_step_fails_without_message
+    testkit::required([] { throw std::runtime_error("disk on fire"); });
+}
+
+void required_value_absent() {
+    // site: required_value_absent
+    testkit::required(std::optional<int>(), "port must be set");
+}
+
+void truth_check_fails_with_message() {
+    const std::vector<std::string> items{"first", "caf\xe9"};  // the second in Latin-1
+    // site: truth_check_fails_with_message
+    testkit::check(items.empty(),
+                   testkit::fill("no items expected, got:\n{}\n{}", items[0], items[1]));
+}
+
+void truth_check_macro_fails() {
+    // site: truth_check_macro_fails
+    TESTKIT_CHECK(1 + 1 == 3);
+}
+
+constexpr std::string_view source = "testkit/tests/demo.cpp";
+
+constexpr testkit::TestEntry tests[] = {
+    {.name = "equality_check_fails_on_absent_value",
+     .source_file = source,
+     .function = equality_check_fails_on_absent_value},
+    {.name = "equality_check_fails_on_text",
+     .source_file = source,
+     .function = equality_check_fails_on_text},
+    {.name = "equality_check_fails_with_message",
+     .source_file = source,
+     .function = equality_check_fails_with_message},
+    {.name = "escaping_non_std_exception",
+     .source_file = source,
+     .function = escaping_non_std_exception},
+    {.name = "escaping_runtime_error", .source_file = source, .function = escaping_runtime_error},
+    {.name = "expected_failure_matches",
+     .source_file = source,
+     .expected_failure = "disk full",
+     .function = expected_failure_matches},
+    {.name = "expected_failure_mismatch",
+     .source_file = source,
+     .expected_failure = "disk full",
+     .function = expected_failure_mismatch},
+    {.name = "expected_failure_missing",
+     .source_file = source,
+     .expected_failure = "",
+     .function = expected_failure_missing},
+    {.name = "ignored_case", .source_file = source, .ignored = true, .function = ignored_case},
+    {.name = "inequality_check_fails", .source_file = source, .function = inequality_check_fails},
+    {.name = "passing_case", .source_file = source, .function = passing_case},
+    {.name = "required_step_fails_with_message",
+     .source_file = source,
+     .function = required_step_fails_with_message},
+    {.name = "required_step_fails_without_message",
+     .source_file = source,
+     .function = required_step_fails_without_message},
+    {.name = "required_value_absent", .source_file = source, .function = required_value_absent},
+    {.name = "truth_check_fails_with_message",
+     .source_file = source,
+     .function = truth_check_fails_with_message},
+    {.name = "truth_check_macro_fails", .source_file = source, .function = truth_check_macro_fails},
+};
+static_assert(testkit::names_sorted(tests));
+
+}  // namespace
+
+int main() {
+    return testkit::test_main_static(tests, std::size(tests));
+}
