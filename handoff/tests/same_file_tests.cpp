@@ -1,4 +1,5 @@
 #include "cases.hpp"
+#include "test_file_system.hpp"
 
 #include <handoff/canonical.hpp>
 #include <handoff/handoff.hpp>
@@ -13,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace handoff_tests {
@@ -48,33 +49,26 @@ struct Tree {
 };
 
 Tree make_tree() {
-    Tree tree{testkit::required([] { return platform::TempDir::create("handoff-"); }),
-              {},
-              {},
-              {},
-              {},
-              {},
-              std::nullopt};
-    tree.file = tree.root() / "zell.exe";
-    tree.other_file = tree.root() / "other.exe";
-    tree.subdirectory = tree.root() / "sub";
-    tree.file_link = tree.root() / "link.exe";
-    tree.subdirectory_link = tree.root() / "sub-link";
+    platform::TempDir directory =
+        testkit::required([] { return platform::TempDir::create("handoff-"); });
+    const fs::path root = directory.path();
+    Tree tree{std::move(directory), root / "zell.exe", root / "other.exe", root / "sub",
+              root / "link.exe",    root / "sub-link", std::nullopt};
     testkit::required([&] {
         write_file(tree.file, "zell");
         write_file(tree.other_file, "other");
         fs::create_directory(tree.subdirectory);
     });
 
-    std::error_code error;
-    fs::create_symlink(tree.file, tree.file_link, error);
-    if (!error) {
-        fs::create_directory_symlink(tree.subdirectory, tree.subdirectory_link, error);
+    std::optional<std::string> refusal =
+        try_create_symlink(tree.file, tree.file_link, LinkTarget::file);
+    if (!refusal) {
+        refusal =
+            try_create_symlink(tree.subdirectory, tree.subdirectory_link, LinkTarget::directory);
     }
-    if (error) {
-        // Windows grants symbolic links only to some accounts, and Wine may not offer them.
-        testkit::check(windows_grammar, "failed to create a symbolic link: " + error.message());
-        tree.links_unavailable = error.message();
+    if (refusal) {
+        testkit::check(windows_grammar, "failed to create a symbolic link: " + *refusal);
+        tree.links_unavailable = std::move(refusal);
     }
     return tree;
 }
@@ -178,13 +172,13 @@ void canonical_path_resolves_existing_objects() {
 
     const fs::path file = testkit::required(handoff::canonical_path(tree.file),
                                             "canonical form of an existing file expected");
-    testkit::check(file.is_absolute(),
-                   "canonical form expected to be absolute, got: " + file.string());
     testkit::check(file.filename() == "zell.exe",
                    "canonical form expected to end in zell.exe, got: " + file.string());
-    const fs::path verbatim_marker(R"(\\?\)");
-    testkit::check(!windows_grammar || file.native().starts_with(verbatim_marker.native()),
-                   "canonical form expected to start with \\\\?\\, got: " + file.string());
+    // Absolute: from the root on POSIX, with the verbatim prefix on Windows.
+    const fs::path absolute_start(windows_grammar ? R"(\\?\)" : "/");
+    testkit::check(file.native().starts_with(absolute_start.native()),
+                   "canonical form expected to start with " + absolute_start.string() +
+                       ", got: " + file.string());
     const std::optional<fs::path> again = handoff::canonical_path(file);
     testkit::check(again && handoff::native_paths_equal(again->native(), file.native()),
                    "canonical form expected to be its own canonical form, got: " + file.string());
@@ -214,6 +208,15 @@ void canonical_path_resolves_existing_objects() {
         testkit::check(
             through_link && handoff::native_paths_equal(through_link->native(), file.native()),
             "canonical form of a link expected to be its target's");
+    }
+
+    // The object is opened without asking for access to its data, so a holder that shares
+    // nothing is no obstacle.
+    {
+        const ExclusiveHold hold =
+            testkit::required([&] { return ExclusiveHold(tree.other_file); });
+        testkit::check(handoff::canonical_path(tree.other_file).has_value(),
+                       "canonical form expected while another handle holds the file exclusively");
     }
 
     // Nothing may stay open: on Windows a file still held open is only marked for deletion,
