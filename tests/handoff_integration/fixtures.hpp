@@ -1,0 +1,95 @@
+#pragma once
+
+// Fixtures of the handoff integration suite: a throw-away home directory laid out like a user
+// profile of the host application, a prepared run of the tool in it, and the staging of an
+// update candidate or of a running listener.
+
+#include <platform/temp_dir.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace handoff_integration {
+
+// Absolute path of the tool executable under test (file name zell.exe), fixed by the build.
+extern const std::string_view TOOL_PATH;
+
+// A scenario's private home directory, directly inside the system's temporary directory.
+// Removed with everything in it when its owner goes away, errors ignored.
+class SandboxHome {
+  public:
+    explicit SandboxHome(platform::TempDir directory) noexcept : directory_(std::move(directory)) {}
+
+    const std::filesystem::path& path() const noexcept { return directory_.path(); }
+
+  private:
+    platform::TempDir directory_;
+};
+
+// Creates a SandboxHome with .zozuro/plugins, .zozuro/settings.json and
+// .zozuro/LIVE_AGENT_IDS.json, and .zozuro/plugins/installed_plugins.json holding
+// `registry_text` when one is given. Throws the file-system error of a failed step; the partly
+// filled directory is removed first.
+SandboxHome setup_home(std::optional<std::string_view> registry_text = std::nullopt);
+
+// The outcome of one run of the tool: its exit code and both output streams decoded from UTF-8
+// (each ill-formed subsequence replaced by U+FFFD).
+struct RunResult {
+    std::int32_t exit_code = 0;
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+// A prepared invocation of the tool: program, ordered arguments and environment variables set
+// on top of the test program's own environment. Run once; running spends it.
+class ToolCommand {
+  public:
+    explicit ToolCommand(std::filesystem::path program);
+
+    ToolCommand& arg(std::string value) &;
+    ToolCommand&& arg(std::string value) &&;
+
+    // Sets `name` for the tool process only, replacing an earlier value for that name.
+    ToolCommand& env(std::string name, std::string value) &;
+    ToolCommand&& env(std::string name, std::string value) &&;
+
+    // Starts the tool with no input, drains stdout and stderr until every writer has closed them
+    // and waits for the tool to exit, without a time limit. Throws platform::RunError when the
+    // tool cannot be started or awaited.
+    RunResult run() &&;
+
+  private:
+    std::filesystem::path program_;
+    std::vector<std::string> arguments_;
+    std::vector<std::pair<std::string, std::string>> environment_;
+};
+
+// A ToolCommand for TOOL_PATH whose HOME and USERPROFILE are `home` and whose BRIM_HOME is
+// `home`/.brim (not created).
+ToolCommand tool_command(const std::filesystem::path& home);
+
+// Copies the tool executable into `dir` under its own file name and returns the copy's path.
+// Fails the case with "failed to copy test binary: <error>" when the copy fails.
+std::filesystem::path copy_tool_binary(const std::filesystem::path& dir);
+
+// A plugin registry whose only brim@plazo install record names `install_dir`.
+std::string candidate_manifest_text(const std::filesystem::path& install_dir);
+
+// Stages `home`/.brim/zellery/<id> as the directory of a running listener: an empty inbox, a
+// ready file and an info.json naming the test program's own process. Returns that directory.
+std::filesystem::path plant_live_listener(const std::filesystem::path& home, std::string_view id);
+
+// The text of a JSON string literal for `text` (valid UTF-8), quotes included.
+std::string json_string(std::string_view text);
+
+// True when `needle` occurs in `text`: exact, case-sensitive, anywhere.
+inline bool contains(std::string_view text, std::string_view needle) noexcept {
+    return text.find(needle) != std::string_view::npos;
+}
+
+}  // namespace handoff_integration

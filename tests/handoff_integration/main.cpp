@@ -1,0 +1,5 @@
+#include "handoff_integration.hpp"
+
+int main() {
+    return testkit::test_main_static(handoff_integration::suite, handoff_integration::suite_size);
+}
