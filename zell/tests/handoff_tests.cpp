@@ -56,7 +56,8 @@ void handoff_passes_arguments_exit_code_and_guard() {
                                              "trailing\\",
                                              "back\\\\slash \\\"",
                                              "",
-                                             "\xC3\xBCn\xC3\xAF c\xC3\xB6" "d\xC3\xA9 \xE2\x98\x83",
+                                             "\xC3\xBCn\xC3\xAF c\xC3\xB6"
+                                             "d\xC3\xA9 \xE2\x98\x83",
                                              "line\nbreak"};
     const auto outcome = sandbox.run(arguments);
 

@@ -95,7 +95,7 @@ void handoff_child_keeps_the_inbox_even_with_setup() {
 void stale_listener_does_not_block_a_new_one() {
     const Sandbox sandbox;
     const std::string id = "stale";
-    const auto directory = plant_listener(sandbox, id, ended_process_id(sandbox));
+    const auto directory = plant_listener(sandbox, id, never_running_pid);
 
     const auto outcome = sandbox.run(poll_arguments(id));
     check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
@@ -113,7 +113,12 @@ void listener_records_itself_in_info_json() {
     };
     const std::vector<Row> rows{
         {"plain", {}, {}, "", false},
-        {"quote\" \xC3\xBCn\xC3\xAF", {"--psyche"}, {{"ZELL_SESSION_ID", "s-42"}}, "s-42", true},
+        {file_names_may_hold_quotes ? "quote\" \xC3\xBCn\xC3\xAF"
+                                    : "\xC3\xBCn\xC3\xAF \xE2\x98\x83",
+         {"--psyche"},
+         {{"ZELL_SESSION_ID", "s-42"}},
+         "s-42",
+         true},
     };
     for (const Row& row : rows) {
         const Sandbox sandbox;
@@ -206,10 +211,9 @@ void send_to_unknown_listener_fails() {
 
 void list_shows_only_live_listeners_sorted() {
     const Sandbox sandbox;
-    const std::uint32_t ended = ended_process_id(sandbox);
     plant_listener(sandbox, "beta", own_pid());
     plant_listener(sandbox, "alpha", own_pid());
-    plant_listener(sandbox, "ended", ended);
+    plant_listener(sandbox, "ended", never_running_pid);
     std::filesystem::remove(plant_listener(sandbox, "not-ready", own_pid()) / "ready");
     struct Record {
         std::string_view id;

@@ -9,6 +9,9 @@ namespace zell_test {
 // Arguments reach a POSIX program as bytes; on Windows they pass through UTF-16 and cannot
 // carry bytes that are not UTF-8.
 inline constexpr bool arguments_are_bytes = std::filesystem::path::preferred_separator == '/';
+// Windows file names cannot hold a double quote (nor < > : | ? *); POSIX ones can.
+inline constexpr bool file_names_may_hold_quotes =
+    std::filesystem::path::preferred_separator == '/';
 
 // cli_tests.cpp
 void help_and_version_print_on_stdout();

@@ -95,17 +95,6 @@ std::filesystem::path plant_listener(const Sandbox& sandbox, std::string_view id
     return directory;
 }
 
-std::uint32_t ended_process_id(const Sandbox& sandbox) {
-    const auto outcome = sandbox.run({"whoami"});
-    const std::string_view marker = " pid ";
-    const auto at = outcome.stdout_bytes.find(marker);
-    if (outcome.exit_code != 0 || at == std::string::npos) {
-        throw std::runtime_error("zell whoami reported no pid: " + outcome.stdout_bytes +
-                                 outcome.stderr_bytes);
-    }
-    return static_cast<std::uint32_t>(std::stoul(outcome.stdout_bytes.substr(at + marker.size())));
-}
-
 void write_file(const std::filesystem::path& path, std::string_view content) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(content.data(), static_cast<std::streamsize>(content.size()));

@@ -59,8 +59,10 @@ std::filesystem::path place_as_tool(const std::filesystem::path& program,
 std::filesystem::path plant_listener(const Sandbox& sandbox, std::string_view id,
                                      std::uint32_t pid);
 
-// The id of a process that has ended: a zell run that reported its own pid.
-std::uint32_t ended_process_id(const Sandbox& sandbox);
+// A process id that no running process has: above every POSIX pid_max (2^22) yet a valid pid_t,
+// and beyond the process ids that Windows hands out. (The pid of a process that has just ended
+// would be more natural, but Windows soon gives it to a new process, such as another case's.)
+inline constexpr std::uint32_t never_running_pid = 0x7FFF'FFFC;
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);

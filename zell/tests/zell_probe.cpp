@@ -1,6 +1,7 @@
 // Stands in for an update candidate: reports how it was started, so a test can see exactly
 // what a hand-over passed on, and ends with a code of its own.
 
+#include "console.hpp"
 #include "probe_protocol.hpp"
 
 #include <platform/self.hpp>
@@ -8,6 +9,7 @@
 #include <iostream>
 
 int main() {
+    zell::use_binary_standard_streams();
     const auto arguments = platform::command_line_arguments();
     std::cout << "PROBE program " << (arguments.empty() ? std::string() : arguments.front())
               << '\n';
