@@ -173,10 +173,8 @@ INTEGRATION_CASE(is_same_file_nonexistent_pair_returns_false) {
 namespace {
 
 RunResult run_list(const SandboxHome& home) {
-    RunResult result = testkit::required(
-        "failed to run zell list", [&] { return tool_command(home.path()).arg("list").run(); });
-    testkit::check_eq(result.exit_code, 0);
-    return result;
+    return testkit::required("failed to run zell list",
+                             [&] { return tool_command(home.path()).arg("list").run(); });
 }
 
 void write_registry(const SandboxHome& home, std::string_view text) {
@@ -188,6 +186,7 @@ void write_registry(const SandboxHome& home, std::string_view text) {
 INTEGRATION_CASE(handoff_none_when_manifest_missing_passes_through) {
     const SandboxHome home = setup_home();
     const RunResult result = run_list(home);
+    testkit::check_eq(result.exit_code, 0);
     testkit::check(!contains(result.stderr_text, "trampoline"),
                    testkit::fill("no trampoline output expected with missing manifest, got: {}",
                                  result.stderr_text));
@@ -201,6 +200,7 @@ INTEGRATION_CASE(handoff_none_when_manifest_missing_passes_through) {
 INTEGRATION_CASE(handoff_none_when_manifest_malformed_passes_through) {
     const SandboxHome home = setup_home("NOT JSON");
     const RunResult result = run_list(home);
+    testkit::check_eq(result.exit_code, 0);
     testkit::check(!contains(result.stderr_text, "trampoline"),
                    testkit::fill("malformed manifest must not produce trampoline output, got: {}",
                                  result.stderr_text));
@@ -213,6 +213,7 @@ INTEGRATION_CASE(handoff_none_when_brim_plazo_missing) {
     const SandboxHome home =
         setup_home(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})");
     const RunResult result = run_list(home);
+    testkit::check_eq(result.exit_code, 0);
     testkit::check(!contains(result.stderr_text, "HANDOFF:"),
                    testkit::fill("no HANDOFF marker expected with missing brim@plazo, got: {}",
                                  result.stderr_text));
@@ -224,6 +225,7 @@ INTEGRATION_CASE(handoff_none_when_installpath_has_no_binary) {
     fs::create_directories(empty_install_dir);
     write_registry(home, candidate_manifest_text(empty_install_dir));
     const RunResult result = run_list(home);
+    testkit::check_eq(result.exit_code, 0);
     testkit::check(
         !contains(result.stderr_text, "HANDOFF:"),
         testkit::fill("no HANDOFF marker expected when installPath has no zell.exe, got: {}",
@@ -433,6 +435,7 @@ INTEGRATION_CASE(handoff_none_when_installpath_points_to_same_binary) {
                    "expected zell.exe in install_dir for this test");
     write_registry(home, candidate_manifest_text(install_dir));
     const RunResult result = run_list(home);
+    testkit::check_eq(result.exit_code, 0);
     testkit::check(
         !contains(result.stderr_text, "HANDOFF: trampoline ->"),
         testkit::fill("HANDOFF marker must not appear when target == current_exe, got: {}",
