@@ -21,7 +21,8 @@ std::optional<std::filesystem::path> non_empty_path(std::string_view variable) {
 ToolEnvironment read_tool_environment() {
     ToolEnvironment environment;
     for (const std::string_view variable : home_variable_names()) {
-        if ((environment.home = non_empty_path(variable))) {
+        environment.home = non_empty_path(variable);
+        if (environment.home) {
             break;
         }
     }
