@@ -63,6 +63,12 @@ class ToolCommand {
     // tool cannot be started or awaited.
     RunResult run() &&;
 
+    const std::filesystem::path& program() const noexcept { return program_; }
+    const std::vector<std::string>& arguments() const noexcept { return arguments_; }
+    const std::vector<std::pair<std::string, std::string>>& environment() const noexcept {
+        return environment_;
+    }
+
   private:
     std::filesystem::path program_;
     std::vector<std::string> arguments_;
