@@ -217,7 +217,7 @@ void list_shows_only_live_listeners_sorted() {
     std::filesystem::remove(plant_listener(sandbox, "not-ready", own_pid()) / "ready");
     struct Record {
         std::string_view id;
-        std::string_view info;
+        std::string info;
     };
     const std::string pid = std::to_string(own_pid());
     const std::vector<Record> broken{
