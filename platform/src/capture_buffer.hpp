@@ -30,7 +30,7 @@ class CaptureBuffer {
     }
 
   private:
-    static constexpr std::size_t first_size = 64 * 1024;
+    static constexpr std::size_t first_size = std::size_t{64} * 1024;
 
     std::string bytes_;
     std::size_t filled_ = 0;

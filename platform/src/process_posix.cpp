@@ -99,6 +99,8 @@ class SpawnFileActions {
     SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
     SpawnFileActions(const SpawnFileActions&) = delete;
     SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+    SpawnFileActions(SpawnFileActions&&) = delete;
+    SpawnFileActions& operator=(SpawnFileActions&&) = delete;
     ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
 
     const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
@@ -113,6 +115,8 @@ class SpawnAttributes {
     SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    SpawnAttributes(SpawnAttributes&&) = delete;
+    SpawnAttributes& operator=(SpawnAttributes&&) = delete;
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
 
     const posix_spawnattr_t* get() const noexcept { return &attributes_; }
@@ -128,6 +132,8 @@ class ChildProcess {
     explicit ChildProcess(pid_t pid) noexcept : pid_(pid) {}
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess(ChildProcess&&) = delete;
+    ChildProcess& operator=(ChildProcess&&) = delete;
     ~ChildProcess() {
         if (pid_ > 0) {
             int status = 0;

@@ -119,6 +119,8 @@ class InheritedHandleList {
     }
     InheritedHandleList(const InheritedHandleList&) = delete;
     InheritedHandleList& operator=(const InheritedHandleList&) = delete;
+    InheritedHandleList(InheritedHandleList&&) = delete;
+    InheritedHandleList& operator=(InheritedHandleList&&) = delete;
     ~InheritedHandleList() {
         if (initialized_) {
             ::DeleteProcThreadAttributeList(get());
@@ -197,6 +199,8 @@ class ChildProcess {
     explicit ChildProcess(HANDLE process) noexcept : process_(process) {}
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess(ChildProcess&&) = delete;
+    ChildProcess& operator=(ChildProcess&&) = delete;
     ~ChildProcess() {
         if (!waited_) {
             ::WaitForSingleObject(process_.get(), INFINITE);

@@ -100,7 +100,7 @@ int flood(std::string_view size_text) {
     if (!size) {
         return usage("flood needs a byte count");
     }
-    constexpr std::uint64_t chunk_size = 64 * 1024;
+    constexpr std::uint64_t chunk_size = std::uint64_t{64} * 1024;
     std::string out_chunk;
     std::string err_chunk;
     for (std::uint64_t offset = 0; offset < *size; offset += chunk_size) {

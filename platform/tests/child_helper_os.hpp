@@ -34,7 +34,8 @@ void start_copy_of_self(const std::vector<std::string>& arguments);
 // process survived the signal.
 void end_by_signal(int number);
 
-// The open descriptors other than 0, 1 and 2, or absent where they cannot be listed.
+// The descriptors this process holds besides its standard streams (on Windows: the pipe
+// handles besides them), or absent where they cannot be listed.
 std::optional<std::vector<int>> extra_open_descriptors();
 
 }  // namespace child_helper

@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cwchar>
+#include <iterator>
 #include <memory>
 #include <shellapi.h>
 #include <system_error>
@@ -142,8 +145,27 @@ void exit_with(std::uint32_t code) {
 
 void end_by_signal(int) {}
 
+// Windows cannot list a process's handles through its documented API, but a handle value
+// can be probed: inherited handles keep the values they had in the parent. Pipe handles
+// other than the standard three can only have come from another process's pipes.
 std::optional<std::vector<int>> extra_open_descriptors() {
-    return std::nullopt;
+    // Room for two thousand handles in the parent; each probe is a round trip to Wine's server.
+    constexpr std::uintptr_t highest_probed = 0x2000;
+    const HANDLE standard[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                               ::GetStdHandle(STD_ERROR_HANDLE)};
+    std::vector<int> pipes;
+    for (std::uintptr_t value = 4; value <= highest_probed; value += 4) {
+        const auto handle = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (!::GetHandleInformation(handle, &flags) ||
+            std::find(std::begin(standard), std::end(standard), handle) != std::end(standard)) {
+            continue;
+        }
+        if (::GetFileType(handle) == FILE_TYPE_PIPE) {
+            pipes.push_back(static_cast<int>(value));
+        }
+    }
+    return pipes;
 }
 
 }  // namespace child_helper

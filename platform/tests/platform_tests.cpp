@@ -311,7 +311,7 @@ std::size_t first_difference(const std::string& got, Pattern pattern) {
 void run_drains_both_streams_concurrently() {
     // Far more than any pipe holds: a runner that read one stream to its end before the other
     // would leave the helper blocked on the full pipe of the other, and never finish.
-    constexpr std::size_t size = 64 * 1024 * 1024;
+    constexpr std::size_t size = std::size_t{64} * 1024 * 1024;
     const platform::ProcessOutcome outcome = run_helper({"flood", std::to_string(size)});
     check_eq(outcome.exit_code, 0);
     check_eq(outcome.stdout_bytes.size(), size, "all of stdout should be captured");
@@ -351,8 +351,9 @@ void run_captures_ill_formed_utf8_as_raw_bytes() {
 void run_from_parallel_threads_keeps_pipes_apart() {
     // Children that read stdin to its end, started at the same time from several threads: had
     // one inherited a sibling's stdin write end, the sibling would never see the end of its
-    // input, and two such children holding each other's would hang this case for good. On
-    // POSIX the children also list their descriptors, which must be 0, 1 and 2 alone.
+    // input, and two such children holding each other's would hang this case for good. The
+    // other children list what they hold besides their standard streams (on Windows: pipe
+    // handles), which must be nothing.
     constexpr int thread_count = 8;
     constexpr int runs_per_thread = 6;
     struct Observed {
@@ -365,7 +366,7 @@ void run_from_parallel_threads_keeps_pipes_apart() {
         for (int t = 0; t < thread_count; ++t) {
             threads.emplace_back([t, &observed] {
                 for (int run = 0; run < runs_per_thread; ++run) {
-                    const bool list_descriptors = !on_windows && (t + run) % 2 == 1;
+                    const bool list_descriptors = (t + run) % 2 == 1;
                     const platform::ProcessRequest request =
                         helper_request({list_descriptors ? "open-descriptors" : "read-stdin"});
                     Observed result{
@@ -431,9 +432,12 @@ void temp_dir_is_fresh_private_and_in_temp_directory() {
     check(path.is_absolute(), "the directory path should be absolute");
     check(fs::is_directory(path), "the directory should exist");
     check(fs::is_empty(path), "the directory should be empty");
-    check_eq(platform::path_to_utf8(path.parent_path()),
-             platform::path_to_utf8(fs::temp_directory_path()),
-             "the directory should lie directly in the temporary directory");
+    // Compared with a trailing separator on both sides: Windows reports the temporary
+    // directory with one.
+    const fs::path temp = fs::temp_directory_path() / "";
+    check(path.parent_path() / "" == temp,
+          fill("{} should lie directly in the temporary directory {}", platform::path_to_utf8(path),
+               platform::path_to_utf8(temp)));
     const std::string name = platform::path_to_utf8(path.filename());
     check(name.starts_with("platform-test-") &&
               name.size() > std::string_view("platform-test-").size(),
@@ -616,7 +620,7 @@ void decode_utf8_lossy_keeps_every_scalar_value() {
     check(platform::decode_utf8_lossy(scalars) == scalars,
           "every Unicode scalar value should decode unchanged");
     // ED A0..BF is never a valid start, so each surrogate's three bytes are three subparts.
-    check(platform::decode_utf8_lossy(surrogates) == repeated(replacement, 3 * 0x800),
+    check(platform::decode_utf8_lossy(surrogates) == repeated(replacement, std::size_t{3} * 0x800),
           "every encoded surrogate should become three U+FFFD");
 }
 
