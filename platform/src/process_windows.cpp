@@ -73,7 +73,14 @@ std::string error_text(DWORD error) {
 
 [[noreturn]] void throw_run_error(std::string_view what, const std::filesystem::path& program,
                                   DWORD error) {
-    throw RunError(std::string(what) + " " + path_to_utf8(program) + ": " + error_text(error));
+    const std::string program_text = path_to_utf8(program);
+    std::string reason = error_text(error);
+    // Some system messages name the file through an insert ("%1 is not a valid Win32
+    // application").
+    if (const std::size_t insert = reason.find("%1"); insert != std::string::npos) {
+        reason.replace(insert, 2, program_text);
+    }
+    throw RunError(std::string(what) + " " + program_text + ": " + reason);
 }
 
 struct Pipe {
