@@ -168,7 +168,10 @@ std::vector<std::string> merged_environment(
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         entries.emplace_back(*entry);
     }
-    for (const auto& [name, value] : overrides) {
+    // Not a structured binding: clang 14 (the fuzz build) cannot capture one in a lambda.
+    for (const auto& variable : overrides) {
+        const std::string& name = variable.first;
+        const std::string& value = variable.second;
         std::erase_if(entries, [&name](const std::string& entry) {
             return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
                    entry[name.size()] == '=';
