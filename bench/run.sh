@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# bench/run.sh [BUILD_DIR]
+#
+# Whole-process figures, printed side by side with a reference and the goal for each ratio:
+#   1. the process runner draining 256 MiB on stdout and 256 MiB on stderr at once, against
+#      Python's subprocess.run(capture_output=True) on the same producer: best wall time of the
+#      run call and peak resident memory of the process that holds the output;
+#   2. `zell list` start-up against /bin/true;
+#   3. `zell whoami` handed over through the trampoline against the same command run directly.
+#
+# Builds nothing: BUILD_DIR (default build/bench) must already hold the `bench_programs` target
+# (cmake --preset bench && cmake --build --preset bench --target bench_programs). Prints figures
+# only; a missed goal never fails the script. It fails when a measured run did not do its work
+# (wrong byte counts, a failing command, no handoff), because such a figure would mean nothing.
+#
+# Knobs (environment): BENCH_DRAIN_RUNS (default 5), BENCH_START_RUNS (default 300),
+# BENCH_FLOOD_BYTES (default 268435456, per stream).
+set -euo pipefail
+
+build_dir=${1:-build/bench}
+drain_runs=${BENCH_DRAIN_RUNS:-5}
+start_runs=${BENCH_START_RUNS:-300}
+flood_bytes=${BENCH_FLOOD_BYTES:-$((256 * 1024 * 1024))}
+
+bench_drain=$build_dir/bench/bench_drain
+child_helper=$build_dir/platform/tests/child_helper
+zell=$build_dir/zell/zell.exe
+
+fail() {
+    echo "bench/run.sh: $*" >&2
+    exit 1
+}
+
+for program in "$bench_drain" "$child_helper" "$zell"; do
+    [ -x "$program" ] || fail "missing $program; build first: cmake --build $build_dir --target bench_programs"
+done
+# Absolute paths: the registry below must name an absolute install directory.
+zell=$(realpath "$zell")
+
+# The distribution's interpreter (a version manager's shim on PATH adds its own start-up).
+python=/usr/bin/python3
+[ -x "$python" ] || python=$(command -v python3) || fail "python3 is needed"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zell-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# ratio_line LABEL VALUE GOAL: "LABEL: 0.42 (goal <= 0.5) met"
+ratio_line() {
+    awk -v label="$1" -v value="$2" -v goal="$3" \
+        'BEGIN { printf "%s: %.2f (goal <= %s) %s\n", label, value, goal, (value <= goal ? "met" : "missed") }'
+}
+
+summary=()
+
+# ---- 1. Draining two floods at once ---------------------------------------------------------
+
+python_drain=$work/python_drain.py
+cat >"$python_drain" <<'EOF'
+import resource, subprocess, sys, time
+
+start = time.perf_counter()
+result = subprocess.run(sys.argv[1:], capture_output=True)
+elapsed_ms = (time.perf_counter() - start) * 1000
+peak_rss_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(f"elapsed_ms={elapsed_ms:.3f} peak_rss_kib={peak_rss_kib} "
+      f"stdout_bytes={len(result.stdout)} stderr_bytes={len(result.stderr)} "
+      f"exit_code={result.returncode}")
+EOF
+
+# field NAME LINE: the value of NAME=value in LINE.
+field() {
+    local pair
+    for pair in $2; do
+        if [ "${pair%%=*}" = "$1" ]; then
+            echo "${pair#*=}"
+            return
+        fi
+    done
+    fail "no $1 in: $2"
+}
+
+# check_drain WHO LINE: the run captured every byte of both streams and the producer succeeded.
+check_drain() {
+    if [ "$(field stdout_bytes "$2")" != "$flood_bytes" ] ||
+        [ "$(field stderr_bytes "$2")" != "$flood_bytes" ] ||
+        [ "$(field exit_code "$2")" != 0 ]; then
+        fail "$1 did not capture the flood: $2"
+    fi
+}
+
+flood_mib=$((flood_bytes / 1024 / 1024))
+echo "== drain: child_helper flood, ${flood_mib} MiB on stdout and ${flood_mib} MiB on stderr at once, best of $drain_runs"
+runner_best=
+python_best=
+runner_peak=0
+python_peak=0
+for ((run = 1; run <= drain_runs; run++)); do
+    # Alternate the two so that a slow moment of a shared machine hits both alike.
+    line=$("$bench_drain" "$child_helper" flood "$flood_bytes")
+    check_drain "the runner" "$line"
+    runner_best=$(awk -v best="$runner_best" -v now="$(field elapsed_ms "$line")" \
+        'BEGIN { print (best == "" || now < best) ? now : best }')
+    runner_peak=$(awk -v a="$runner_peak" -v b="$(field peak_rss_kib "$line")" 'BEGIN { print (b > a) ? b : a }')
+
+    line=$("$python" "$python_drain" "$child_helper" flood "$flood_bytes")
+    check_drain "python" "$line"
+    python_best=$(awk -v best="$python_best" -v now="$(field elapsed_ms "$line")" \
+        'BEGIN { print (best == "" || now < best) ? now : best }')
+    python_peak=$(awk -v a="$python_peak" -v b="$(field peak_rss_kib "$line")" 'BEGIN { print (b > a) ? b : a }')
+done
+output_mib=$((2 * flood_mib))
+awk -v ms="$runner_best" -v kib="$runner_peak" -v out="$output_mib" \
+    'BEGIN { printf "  %-34s %9.1f ms   peak RSS %6.0f MiB (output %d MiB, %.2fx)\n", "platform::run_process", ms, kib / 1024, out, kib / 1024 / out }'
+awk -v ms="$python_best" -v kib="$python_peak" -v out="$output_mib" \
+    'BEGIN { printf "  %-34s %9.1f ms   peak RSS %6.0f MiB (output %d MiB, %.2fx)\n", "python3 subprocess.run", ms, kib / 1024, out, kib / 1024 / out }'
+drain_ratio=$(awk -v a="$runner_best" -v b="$python_best" 'BEGIN { print a / b }')
+summary+=("$(ratio_line "drain runner / python time" "$drain_ratio" 0.5)")
+echo "  ${summary[-1]}"
+
+# ---- 2 and 3. Start-up and trampoline -------------------------------------------------------
+
+# A home without a registry: no handoff, `list` finds no listener.
+plain_home=$work/home
+mkdir -p "$plain_home/.zozuro/plugins"
+# A home whose registry names a copy of zell in an install directory: `whoami` hands over.
+install_dir=$work/install
+mkdir -p "$install_dir"
+cp "$zell" "$install_dir/zell.exe"
+trampoline_home=$work/trampoline-home
+mkdir -p "$trampoline_home/.zozuro/plugins"
+printf '{"version":2,"plugins":{"brim@plazo":[{"installPath":"%s","version":"9.9.9","scope":"user"}]}}' \
+    "$install_dir" >"$trampoline_home/.zozuro/plugins/installed_plugins.json"
+
+# in_home HOME COMMAND...: runs COMMAND with the tool's home variables pointing at HOME.
+in_home() {
+    local home=$1
+    shift
+    HOME=$home USERPROFILE=$home BRIM_HOME=$home/.brim "$@"
+}
+
+# Each measured command once, checked, so that a broken set-up cannot pass for a fast one.
+in_home "$plain_home" "$zell" list >"$work/out" 2>"$work/err" ||
+    fail "zell list failed: $(cat "$work/err")"
+grep -qF "No zells." "$work/err" || fail "zell list did not report an empty list: $(cat "$work/err")"
+if grep -qF "HANDOFF:" "$work/err"; then fail "zell list handed over without a registry"; fi
+in_home "$plain_home" "$zell" whoami >"$work/out" 2>"$work/err" ||
+    fail "zell whoami failed: $(cat "$work/err")"
+whoami_status=0
+in_home "$trampoline_home" "$zell" whoami >"$work/out" 2>"$work/err" || whoami_status=$?
+grep -qF "HANDOFF: trampoline ->" "$work/err" ||
+    fail "zell whoami did not hand over to $install_dir/zell.exe: $(cat "$work/err")"
+grep -qF "$install_dir/zell.exe" "$work/out" ||
+    fail "the handed-over whoami is not the copy in $install_dir: $(cat "$work/out")"
+[ "$whoami_status" -le 1 ] || fail "zell whoami through the trampoline exited $whoami_status"
+
+if command -v hyperfine >/dev/null 2>&1; then
+    timer="hyperfine (mean of $start_runs runs, no shell)"
+else
+    timer="a loop of $start_runs runs timed with date +%s%N (mean; hyperfine not installed)"
+fi
+
+# mean_ms HOME COMMAND...: the mean wall time of one run of COMMAND, in milliseconds.
+mean_ms() {
+    local home=$1
+    shift
+    if command -v hyperfine >/dev/null 2>&1; then
+        local json=$work/hyperfine.json
+        local ignore=()
+        [ "$whoami_status" -eq 0 ] || ignore=(--ignore-failure)
+        # Its warnings (outliers on a busy machine) would interleave with the figures.
+        in_home "$home" hyperfine --shell=none --style none --warmup 20 --runs "$start_runs" \
+            "${ignore[@]}" --export-json "$json" -- "$(printf '%q ' "$@")" \
+            >/dev/null 2>"$work/hyperfine.err" || fail "hyperfine failed: $(cat "$work/hyperfine.err")"
+        "$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"] * 1000)' "$json"
+    else
+        local run start end
+        for ((run = 0; run < 20; run++)); do in_home "$home" "$@" >/dev/null 2>&1 || true; done
+        start=$(date +%s%N)
+        for ((run = 0; run < start_runs; run++)); do in_home "$home" "$@" >/dev/null 2>&1 || true; done
+        end=$(date +%s%N)
+        awk -v ns=$((end - start)) -v runs="$start_runs" 'BEGIN { print ns / runs / 1e6 }'
+    fi
+}
+
+# side_by_side LABEL MS REFERENCE_LABEL REFERENCE_MS
+side_by_side() {
+    awk -v a="$1" -v ams="$2" -v b="$3" -v bms="$4" \
+        'BEGIN { printf "  %-34s %9.3f ms\n  %-34s %9.3f ms\n", a, ams, b, bms }'
+}
+
+echo "== start-up: $timer"
+list_ms=$(mean_ms "$plain_home" "$zell" list)
+true_ms=$(mean_ms "$plain_home" /bin/true)
+side_by_side "zell list (no registry)" "$list_ms" "/bin/true" "$true_ms"
+summary+=("$(ratio_line "zell list / /bin/true" "$(awk -v a="$list_ms" -v b="$true_ms" 'BEGIN { print a / b }')" 1.5)")
+echo "  ${summary[-1]}"
+
+echo "== trampoline: $timer"
+handed_ms=$(mean_ms "$trampoline_home" "$zell" whoami)
+direct_ms=$(mean_ms "$plain_home" "$zell" whoami)
+side_by_side "zell whoami through the trampoline" "$handed_ms" "zell whoami directly" "$direct_ms"
+summary+=("$(ratio_line "trampoline / direct whoami" "$(awk -v a="$handed_ms" -v b="$direct_ms" 'BEGIN { print a / b }')" 2)")
+echo "  ${summary[-1]}"
+
+echo "== summary"
+printf '  %s\n' "${summary[@]}"
