@@ -179,8 +179,9 @@ struct Measured {
     bool equal = false;
 };
 
-// Shows the usual console table and keeps, per benchmark, the best real time per call of its
-// runs (there is more than one with --benchmark_repetitions) and its counters.
+// Shows the usual console table and keeps, per benchmark, the best CPU time per call of its runs
+// (there is more than one with --benchmark_repetitions) and its counters. CPU time rather than
+// real time: on a shared machine, time spent preempted says nothing about either side.
 class CollectingReporter : public benchmark::ConsoleReporter {
   public:
     CollectingReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
@@ -192,7 +193,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
                 continue;
             }
             const Measured measured{
-                run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit),
+                run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit),
                 counter(run, "allocs_per_call"), counter(run, "equal") != 0};
             const auto [entry, inserted] =
                 measured_.try_emplace(run.run_name.function_name, measured);
@@ -261,7 +262,7 @@ void print_summary(std::ostream& out, const std::vector<SummaryRow>& rows) {
         out << "\nno pair was timed on both sides: no ratio to show\n";
         return;
     }
-    out << "\npath equality vs std::filesystem::path == (best real time per call; fs::path built "
+    out << "\npath equality vs std::filesystem::path == (best CPU time per call; fs::path built "
            "from the texts in each call / built before timing)\n";
     out << std::left << std::setw(30) << "pair" << std::right << std::setw(9) << "ours ns"
         << std::setw(12) << "fs text ns" << std::setw(13) << "fs built ns" << std::setw(12)

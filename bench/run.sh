@@ -14,7 +14,8 @@
 # (wrong byte counts, a failing command, no handoff), because such a figure would mean nothing.
 #
 # Knobs (environment): BENCH_DRAIN_RUNS (default 5), BENCH_START_RUNS (default 300),
-# BENCH_FLOOD_BYTES (default 268435456, per stream).
+# BENCH_FLOOD_BYTES (default 268435456, per stream), BENCH_NO_HYPERFINE=1 (time start-up with
+# the shell loop even where hyperfine is installed).
 set -euo pipefail
 
 build_dir=${1:-build/bench}
@@ -37,7 +38,8 @@ done
 # Absolute paths: the registry below must name an absolute install directory.
 zell=$(realpath "$zell")
 
-# The distribution's interpreter (a version manager's shim on PATH adds its own start-up).
+# The distribution's interpreter, which `make bench` installs; a python3 earlier on PATH (a
+# version manager's) may be another build.
 python=/usr/bin/python3
 [ -x "$python" ] || python=$(command -v python3) || fail "python3 is needed"
 
@@ -153,17 +155,19 @@ grep -qF "$install_dir/zell.exe" "$work/out" ||
     fail "the handed-over whoami is not the copy in $install_dir: $(cat "$work/out")"
 [ "$whoami_status" -le 1 ] || fail "zell whoami through the trampoline exited $whoami_status"
 
-if command -v hyperfine >/dev/null 2>&1; then
+use_hyperfine=false
+if [ -z "${BENCH_NO_HYPERFINE:-}" ] && command -v hyperfine >/dev/null 2>&1; then
+    use_hyperfine=true
     timer="hyperfine (mean of $start_runs runs, no shell)"
 else
-    timer="a loop of $start_runs runs timed with date +%s%N (mean; hyperfine not installed)"
+    timer="a loop of $start_runs runs timed with date +%s%N (mean; without hyperfine)"
 fi
 
 # mean_ms HOME COMMAND...: the mean wall time of one run of COMMAND, in milliseconds.
 mean_ms() {
     local home=$1
     shift
-    if command -v hyperfine >/dev/null 2>&1; then
+    if $use_hyperfine; then
         local json=$work/hyperfine.json
         local ignore=()
         [ "$whoami_status" -eq 0 ] || ignore=(--ignore-failure)

@@ -30,7 +30,7 @@ trap 'rm -f "$log"' EXIT
 
 # best_ms ARGUMENT...: the best wall time of `suite ARGUMENT... -q` over $runs runs, in ms.
 best_ms() {
-    local best= run start end elapsed
+    local best='' run start end elapsed
     for ((run = 0; run < runs; run++)); do
         start=$(date +%s%N)
         "$suite" -q "$@" >"$log" 2>&1 || fail "the suite failed (arguments: $*):"$'\n'"$(cat "$log")"
