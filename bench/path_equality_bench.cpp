@@ -37,6 +37,9 @@ constexpr int counted_calls = 1000;
 
 enum class Grammar { windows, posix };
 
+// The grammar std::filesystem::path reads here: the benchmarks build on POSIX systems only.
+constexpr Grammar fs_path_grammar = Grammar::posix;
+
 struct PathPair {
     Grammar grammar;
     std::string shape;
@@ -229,6 +232,8 @@ std::string verdict(bool met) {
 
 struct SummaryRow {
     std::string name;
+    // Whether fs::path reads this pair in the grammar our side does, and so does the same work.
+    bool same_grammar;
     Measured ours;
     Measured fs_text;
     Measured fs_built;
@@ -250,7 +255,8 @@ std::vector<SummaryRow> summary_rows(const std::vector<PathPair>& pairs,
             const auto ours = reporter.find(benchmark_name(pair, side));
             if (ours && fs_text && fs_built) {
                 const std::string suffix = side == side_native ? " (native)" : "";
-                rows.push_back({pair_name(pair) + suffix, *ours, *fs_text, *fs_built});
+                rows.push_back({pair_name(pair) + suffix, pair.grammar == fs_path_grammar, *ours,
+                                *fs_text, *fs_built});
             }
         }
     }
@@ -267,7 +273,8 @@ void print_summary(std::ostream& out, const std::vector<SummaryRow>& rows) {
     out << std::left << std::setw(30) << "pair" << std::right << std::setw(9) << "ours ns"
         << std::setw(12) << "fs text ns" << std::setw(13) << "fs built ns" << std::setw(12)
         << "ratio text" << std::setw(13) << "ratio built" << std::setw(13) << "allocs ours"
-        << std::setw(16) << "allocs fs text" << std::setw(17) << "equal ours / fs" << '\n';
+        << std::setw(16) << "allocs fs text" << std::setw(17) << "equal ours / fs" << std::setw(9)
+        << "goal" << '\n';
     for (const SummaryRow& row : rows) {
         out << std::left << std::setw(30) << row.name << std::right << std::setw(9)
             << fixed(row.ours.nanoseconds_per_call, 1) << std::setw(12)
@@ -276,40 +283,57 @@ void print_summary(std::ostream& out, const std::vector<SummaryRow>& rows) {
             << fixed(row.ratio_to_text(), 3) << std::setw(13) << fixed(row.ratio_to_built(), 3)
             << std::setw(13) << fixed(row.ours.allocations_per_call, 2) << std::setw(16)
             << fixed(row.fs_text.allocations_per_call, 2) << std::setw(11)
-            << (row.ours.equal ? "yes" : "no") << " / " << (row.fs_text.equal ? "yes" : "no")
-            << '\n';
+            << (row.ours.equal ? "yes" : "no") << " / " << std::left << std::setw(3)
+            << (row.fs_text.equal ? "yes" : "no") << std::right << std::setw(9)
+            << (row.same_grammar ? verdict(row.ratio_to_text() <= ratio_goal) : "-") << '\n';
     }
 
-    const auto worst_to_text = std::max_element(
-        rows.begin(), rows.end(), [](const SummaryRow& left, const SummaryRow& right) {
-            return left.ratio_to_text() < right.ratio_to_text();
-        });
-    const auto worst_to_built = std::max_element(
-        rows.begin(), rows.end(), [](const SummaryRow& left, const SummaryRow& right) {
-            return left.ratio_to_built() < right.ratio_to_built();
-        });
-    const auto most_allocating = std::max_element(
-        rows.begin(), rows.end(), [](const SummaryRow& left, const SummaryRow& right) {
-            return left.ours.allocations_per_call < right.ours.allocations_per_call;
-        });
+    // The goal is judged on the pairs that fs::path reads in the same grammar; the others are
+    // shown beside it (fs::path reads a backslash path as a single name here, far less work).
+    std::vector<SummaryRow> judged;
+    std::vector<SummaryRow> other_grammar;
+    for (const SummaryRow& row : rows) {
+        (row.same_grammar ? judged : other_grammar).push_back(row);
+    }
+    const auto worst = [](const std::vector<SummaryRow>& group, auto ratio) {
+        return *std::max_element(group.begin(), group.end(),
+                                 [&ratio](const SummaryRow& left, const SummaryRow& right) {
+                                     return ratio(left) < ratio(right);
+                                 });
+    };
+    const auto to_text = [](const SummaryRow& row) { return row.ratio_to_text(); };
+    const auto to_built = [](const SummaryRow& row) { return row.ratio_to_built(); };
+
+    out << '\n';
+    if (!judged.empty()) {
+        const SummaryRow worst_row = worst(judged, to_text);
+        const double ratio = worst_row.ratio_to_text();
+        out << "path equality / fs::path ratio: " << fixed(ratio, 3)
+            << " (goal <= " << fixed(ratio_goal, 1) << ") " << verdict(ratio <= ratio_goal)
+            << "  [worst pair " << worst_row.name
+            << "; fs::path built from the same texts in each call]\n";
+        const SummaryRow worst_built = worst(judged, to_built);
+        out << "path equality / prebuilt fs::path ratio: " << fixed(worst_built.ratio_to_built(), 3)
+            << " (for comparison, no goal: those fs::path objects were parsed before timing)  "
+               "[worst pair "
+            << worst_built.name << "]\n";
+    }
+    if (!other_grammar.empty()) {
+        const SummaryRow worst_row = worst(other_grammar, to_text);
+        out << "pairs fs::path reads in another grammar here: worst ratio "
+            << fixed(worst_row.ratio_to_text(), 3) << " [" << worst_row.name
+            << "] (shown, not judged)\n";
+    }
+
+    double ours_allocations = 0;
     double fs_allocations = 0;
     for (const SummaryRow& row : rows) {
+        ours_allocations = std::max(ours_allocations, row.ours.allocations_per_call);
         fs_allocations = std::max(fs_allocations, row.fs_text.allocations_per_call);
     }
-
-    const double ratio = worst_to_text->ratio_to_text();
-    out << "\npath equality / fs::path ratio: " << fixed(ratio, 3)
-        << " (goal <= " << fixed(ratio_goal, 1) << ") " << verdict(ratio <= ratio_goal)
-        << "  [worst pair " << worst_to_text->name
-        << "; fs::path built from the same texts in each call]\n";
-    out << "path equality / prebuilt fs::path ratio: " << fixed(worst_to_built->ratio_to_built(), 3)
-        << " (for comparison, no goal: those fs::path objects were parsed before timing)  "
-           "[worst pair "
-        << worst_to_built->name << "]\n";
-    const double allocations = most_allocating->ours.allocations_per_call;
-    out << "allocations per call: path equality " << fixed(allocations, 2) << " (goal 0) "
-        << verdict(allocations == 0) << "; fs::path from text up to " << fixed(fs_allocations, 2)
-        << '\n';
+    out << "allocations per call: path equality " << fixed(ours_allocations, 2) << " (goal 0) "
+        << verdict(ours_allocations == 0) << "; fs::path from text up to "
+        << fixed(fs_allocations, 2) << '\n';
 }
 
 bool answers_are_right(const std::vector<PathPair>& pairs) {
