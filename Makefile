@@ -1,7 +1,9 @@
 # The two front-door commands:
 #   make run    build and run the handoff integration suite against the bundled zell
 #   make test   build and run every test executable through CTest
-# Both install missing Debian packages first (as root, or through sudo).
+# and beside them:
+#   make test-windows   cross-build for Windows with mingw-w64 and run every test under Wine
+# All install missing Debian packages first (as root, or through sudo).
 #
 # WERROR=ON turns compiler warnings into errors (CI sets it).
 
@@ -9,8 +11,9 @@ WERROR ?= OFF
 PRESET ?= release
 
 NATIVE_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev
+WINDOWS_PACKAGES := $(NATIVE_PACKAGES) g++-mingw-w64-x86-64-posix wine wine64
 
-.PHONY: all run test deps configure build clean
+.PHONY: all run test test-windows deps configure build clean
 
 all: test
 
@@ -28,6 +31,12 @@ run: build
 
 test: build
 	ctest --preset $(PRESET)
+
+test-windows:
+	@scripts/ensure-packages.sh $(WINDOWS_PACKAGES)
+	cmake --preset windows -DZELL_WARNINGS_AS_ERRORS=$(WERROR)
+	cmake --build --preset windows
+	scripts/test-windows.sh build/windows -j2
 
 clean:
 	rm -rf build

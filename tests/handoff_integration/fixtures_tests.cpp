@@ -62,8 +62,11 @@ void setup_home_stages_the_profile_files() {
     {
         const SandboxHome home = setup_home();
         staged = home.path();
-        testkit::check(fs::equivalent(staged.parent_path(), fs::temp_directory_path()),
-                       "the home lies directly in the temporary directory");
+        // Appending an empty piece and taking the parent drops the trailing separator that
+        // Windows reports on its temporary directory.
+        testkit::check_eq(text(staged.parent_path()),
+                          text((fs::temp_directory_path() / "").parent_path()),
+                          "the home lies directly in the temporary directory");
         testkit::check_eq(joined(entry_names(staged)), ".zozuro");
         testkit::check_eq(joined(entry_names(staged / ".zozuro")),
                           "LIVE_AGENT_IDS.json,plugins,settings.json");
@@ -189,20 +192,27 @@ void plant_live_listener_stages_a_running_listener() {
                           R"(,"session_id":"test","state":"listener"})");
 }
 
-void plant_live_listener_keeps_the_inbox_and_escapes_the_id() {
+void plant_live_listener_keeps_the_inbox() {
     const SandboxHome home = setup_home();
     const fs::path listener = plant_live_listener(home.path(), "a");
     { std::ofstream(listener / "inbox" / "kept.msg") << "kept"; }
     testkit::check_eq(text(plant_live_listener(home.path(), "a")), text(listener));
     testkit::check_eq(joined(entry_names(listener / "inbox")), "kept.msg");
+    plant_live_listener(home.path(), "b");
+    testkit::check_eq(joined(entry_names(home.path() / ".brim" / "zellery")), "a,b");
+}
 
-    plant_live_listener(home.path(), "say \"hi\"");
-    testkit::check_eq(joined(entry_names(home.path() / ".brim" / "zellery")), "a,say \"hi\"");
-    const auto record = testkit::required([&] {
-        return nlohmann::ordered_json::parse(
-            read_file(home.path() / ".brim" / "zellery" / "say \"hi\"" / "info.json"));
-    });
-    testkit::check_eq(record.at("zell_id").get<std::string>(), "say \"hi\"");
+// Windows file names cannot hold a double quote or a control character, the characters that
+// JSON escapes besides the backslash, which separates there.
+constexpr bool file_names_may_need_json_escapes = fs::path::preferred_separator == '/';
+
+void plant_live_listener_escapes_the_id() {
+    const SandboxHome home = setup_home();
+    const std::string id = "say \"hi\"\t\\";
+    const fs::path listener = plant_live_listener(home.path(), id);
+    const auto record = testkit::required(
+        [&] { return nlohmann::ordered_json::parse(read_file(listener / "info.json")); });
+    testkit::check_eq(record.at("zell_id").get<std::string>(), id);
     testkit::check_eq(record.at("pid").get<std::uint32_t>(), platform::current_process_id());
 }
 
@@ -248,8 +258,12 @@ constexpr testkit::TestEntry tests[] = {
     unit("copy_tool_binary_into_a_missing_directory_fails",
          copy_tool_binary_into_a_missing_directory_fails),
     unit("copy_tool_binary_places_an_identical_copy", copy_tool_binary_places_an_identical_copy),
-    unit("plant_live_listener_keeps_the_inbox_and_escapes_the_id",
-         plant_live_listener_keeps_the_inbox_and_escapes_the_id),
+    testkit::TestEntry{.name = "plant_live_listener_escapes_the_id",
+                       .source_file = __FILE__,
+                       .line = __LINE__,
+                       .ignored = !file_names_may_need_json_escapes,
+                       .function = plant_live_listener_escapes_the_id},
+    unit("plant_live_listener_keeps_the_inbox", plant_live_listener_keeps_the_inbox),
     unit("plant_live_listener_stages_a_running_listener",
          plant_live_listener_stages_a_running_listener),
     unit("setup_home_makes_distinct_homes", setup_home_makes_distinct_homes),
