@@ -13,14 +13,14 @@
 # only; a missed goal never fails the script. It fails when a measured run did not do its work
 # (wrong byte counts, a failing command, no handoff), because such a figure would mean nothing.
 #
-# Knobs (environment): BENCH_DRAIN_RUNS (default 5), BENCH_START_RUNS (default 300),
+# Knobs (environment): BENCH_DRAIN_RUNS (default 5), BENCH_START_RUNS (default 1000),
 # BENCH_FLOOD_BYTES (default 268435456, per stream), BENCH_NO_HYPERFINE=1 (time start-up with
 # the shell loop even where hyperfine is installed).
 set -euo pipefail
 
 build_dir=${1:-build/bench}
 drain_runs=${BENCH_DRAIN_RUNS:-5}
-start_runs=${BENCH_START_RUNS:-300}
+start_runs=${BENCH_START_RUNS:-1000}
 flood_bytes=${BENCH_FLOOD_BYTES:-$((256 * 1024 * 1024))}
 
 bench_drain=$build_dir/bench/bench_drain
@@ -155,16 +155,22 @@ grep -qF "$install_dir/zell.exe" "$work/out" ||
     fail "the handed-over whoami is not the copy in $install_dir: $(cat "$work/out")"
 [ "$whoami_status" -le 1 ] || fail "zell whoami through the trampoline exited $whoami_status"
 
+# The start-up figures come in rounds that alternate between a command and its reference, so that
+# a busy spell of a shared machine weighs on both alike; each side's figure is the mean over all
+# its runs, shown with the spread of the round means.
+rounds=5
+runs_per_round=$(((start_runs + rounds - 1) / rounds))
 use_hyperfine=false
 if [ -z "${BENCH_NO_HYPERFINE:-}" ] && command -v hyperfine >/dev/null 2>&1; then
     use_hyperfine=true
-    timer="hyperfine (mean of $start_runs runs, no shell)"
+    timer="hyperfine, no shell"
 else
-    timer="a loop of $start_runs runs timed with date +%s%N (mean; without hyperfine)"
+    timer="a loop timed with date +%s%N (hyperfine not used)"
 fi
+timer="mean of $((rounds * runs_per_round)) runs in $rounds alternating rounds; $timer"
 
-# mean_ms HOME COMMAND...: the mean wall time of one run of COMMAND, in milliseconds.
-mean_ms() {
+# round_mean_ms HOME COMMAND...: the mean wall time of one run of COMMAND over one round, in ms.
+round_mean_ms() {
     local home=$1
     shift
     if $use_hyperfine; then
@@ -172,7 +178,7 @@ mean_ms() {
         local ignore=()
         [ "$whoami_status" -eq 0 ] || ignore=(--ignore-failure)
         # Its warnings (outliers on a busy machine) would interleave with the figures.
-        in_home "$home" hyperfine --shell=none --style none --warmup 20 --runs "$start_runs" \
+        in_home "$home" hyperfine --shell=none --style none --warmup 20 --runs "$runs_per_round" \
             "${ignore[@]}" --export-json "$json" -- "$(printf '%q ' "$@")" \
             >/dev/null 2>"$work/hyperfine.err" || fail "hyperfine failed: $(cat "$work/hyperfine.err")"
         "$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"] * 1000)' "$json"
@@ -180,31 +186,47 @@ mean_ms() {
         local run start end
         for ((run = 0; run < 20; run++)); do in_home "$home" "$@" >/dev/null 2>&1 || true; done
         start=$(date +%s%N)
-        for ((run = 0; run < start_runs; run++)); do in_home "$home" "$@" >/dev/null 2>&1 || true; done
+        for ((run = 0; run < runs_per_round; run++)); do in_home "$home" "$@" >/dev/null 2>&1 || true; done
         end=$(date +%s%N)
-        awk -v ns=$((end - start)) -v runs="$start_runs" 'BEGIN { print ns / runs / 1e6 }'
+        awk -v ns=$((end - start)) -v runs="$runs_per_round" 'BEGIN { print ns / runs / 1e6 }'
     fi
 }
 
-# side_by_side LABEL MS REFERENCE_LABEL REFERENCE_MS
-side_by_side() {
-    awk -v a="$1" -v ams="$2" -v b="$3" -v bms="$4" \
-        'BEGIN { printf "  %-34s %9.3f ms\n  %-34s %9.3f ms\n", a, ams, b, bms }'
+# compare RATIO_NAME LABEL HOME REFERENCE_LABEL REFERENCE_HOME GOAL: times the array `command`
+# (in HOME) against the array `reference` (in REFERENCE_HOME), prints both and appends their
+# ratio, with its goal, to the summary.
+compare() {
+    local ratio_name=$1
+    shift
+    local round means='' reference_means=''
+    for ((round = 0; round < rounds; round++)); do
+        means+=" $(round_mean_ms "$2" "${command[@]}")"
+        reference_means+=" $(round_mean_ms "$4" "${reference[@]}")"
+    done
+    local figures
+    figures=$(awk -v a="$1" -v am="$means" -v b="$3" -v bm="$reference_means" 'BEGIN {
+        split(am, ar, " "); split(bm, br, " ")
+        for (i in ar) { at += ar[i]; if (amin == "" || ar[i] < amin) amin = ar[i]; if (ar[i] > amax) amax = ar[i]; an++ }
+        for (i in br) { bt += br[i]; if (bmin == "" || br[i] < bmin) bmin = br[i]; if (br[i] > bmax) bmax = br[i]; bn++ }
+        printf "  %-34s %9.3f ms  (rounds %.3f to %.3f)\n", a, at / an, amin, amax
+        printf "  %-34s %9.3f ms  (rounds %.3f to %.3f)\n", b, bt / bn, bmin, bmax
+        printf "%f\n", (at / an) / (bt / bn)
+    }')
+    head -n 2 <<<"$figures"
+    summary+=("$(ratio_line "$ratio_name" "$(tail -n 1 <<<"$figures")" "$5")")
+    echo "  ${summary[-1]}"
 }
 
 echo "== start-up: $timer"
-list_ms=$(mean_ms "$plain_home" "$zell" list)
-true_ms=$(mean_ms "$plain_home" /bin/true)
-side_by_side "zell list (no registry)" "$list_ms" "/bin/true" "$true_ms"
-summary+=("$(ratio_line "zell list / /bin/true" "$(awk -v a="$list_ms" -v b="$true_ms" 'BEGIN { print a / b }')" 1.5)")
-echo "  ${summary[-1]}"
+command=("$zell" list)
+reference=(/bin/true)
+compare "zell list / /bin/true" "zell list" "$plain_home" "/bin/true" "$plain_home" 1.5
 
 echo "== trampoline: $timer"
-handed_ms=$(mean_ms "$trampoline_home" "$zell" whoami)
-direct_ms=$(mean_ms "$plain_home" "$zell" whoami)
-side_by_side "zell whoami through the trampoline" "$handed_ms" "zell whoami directly" "$direct_ms"
-summary+=("$(ratio_line "trampoline / direct whoami" "$(awk -v a="$handed_ms" -v b="$direct_ms" 'BEGIN { print a / b }')" 2)")
-echo "  ${summary[-1]}"
+command=("$zell" whoami)
+reference=("$zell" whoami)
+compare "trampoline / direct whoami" "zell whoami through the trampoline" "$trampoline_home" \
+    "zell whoami directly" "$plain_home" 2
 
 echo "== summary"
 printf '  %s\n' "${summary[@]}"

@@ -62,7 +62,7 @@ for name in "${cases[@]}"; do
     fi
 done
 
-printf '  %-55s %10s\n' "slowest case: $slowest_case" "$slowest_ms"
+printf '  %-55s %10s  (%s)\n' "slowest case" "$slowest_ms" "$slowest_case"
 printf '  %-55s %10s\n' "full run, default threads" "$full_ms"
 printf '  %-55s %10s\n' "full run, --test-threads=${#cases[@]} (all at once)" "$all_at_once_ms"
 awk -v full="$full_ms" -v slowest="$slowest_ms" -v goal="$ratio_goal" -v all="$all_at_once_ms" 'BEGIN {
