@@ -3,6 +3,7 @@
 #   make test   build and run every test executable through CTest
 # and beside them:
 #   make test-windows   cross-build for Windows with mingw-w64 and run every test under Wine
+#   make bench          build the benchmarks and print their figures (see bench/README.md)
 # All install missing Debian packages first (as root, or through sudo).
 #
 # WERROR=ON turns compiler warnings into errors (CI sets it).
@@ -12,8 +13,9 @@ PRESET ?= release
 
 NATIVE_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev
 WINDOWS_PACKAGES := $(NATIVE_PACKAGES) g++-mingw-w64-x86-64-posix wine wine64
+BENCH_PACKAGES := $(NATIVE_PACKAGES) libbenchmark-dev python3 hyperfine
 
-.PHONY: all run test test-windows deps configure build clean
+.PHONY: all run test test-windows bench deps configure build clean
 
 all: test
 
@@ -37,6 +39,14 @@ test-windows:
 	cmake --preset windows -DZELL_WARNINGS_AS_ERRORS=$(WERROR)
 	cmake --build --preset windows
 	scripts/test-windows.sh build/windows -j2
+
+bench:
+	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
+	cmake --preset bench -DZELL_WARNINGS_AS_ERRORS=$(WERROR)
+	cmake --build --preset bench --target bench_programs
+	build/bench/bench/bench_path_equality
+	bench/run.sh build/bench
+	bench/suite_wall_time.sh build/bench
 
 clean:
 	rm -rf build
