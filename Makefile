@@ -4,18 +4,25 @@
 # and beside them:
 #   make test-windows   cross-build for Windows with mingw-w64 and run every test under Wine
 #   make bench          build the benchmarks and print their figures (see bench/README.md)
+#   make fuzz           run each libFuzzer target for FUZZ_SECONDS (see fuzz/README.md)
 # All install missing Debian packages first (as root, or through sudo).
 #
-# WERROR=ON turns compiler warnings into errors (CI sets it).
+# WERROR=ON turns compiler warnings into errors (CI sets it). PRESET picks the build: release
+# (default), dev (AddressSanitizer + UndefinedBehaviorSanitizer) or tsan (ThreadSanitizer).
+# CTEST_ARGS are passed to ctest, e.g. CTEST_ARGS="-LE case" to skip the one-case-per-test
+# registrations, which run the same cases again one by one.
 
 WERROR ?= OFF
 PRESET ?= release
+CTEST_ARGS ?=
+FUZZ_SECONDS ?= 60
 
 NATIVE_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev
 WINDOWS_PACKAGES := $(NATIVE_PACKAGES) g++-mingw-w64-x86-64-posix wine wine64
 BENCH_PACKAGES := $(NATIVE_PACKAGES) libbenchmark-dev python3 hyperfine
+FUZZ_PACKAGES := cmake ninja-build clang-14 libclang-rt-14-dev nlohmann-json3-dev
 
-.PHONY: all run test test-windows bench deps configure build clean
+.PHONY: all run test test-windows bench fuzz deps configure build clean
 
 all: test
 
@@ -32,7 +39,7 @@ run: build
 	build/$(PRESET)/tests/handoff_integration/handoff_integration
 
 test: build
-	ctest --preset $(PRESET)
+	ctest --preset $(PRESET) $(CTEST_ARGS)
 
 test-windows:
 	@scripts/ensure-packages.sh $(WINDOWS_PACKAGES)
@@ -47,6 +54,10 @@ bench:
 	build/bench/bench/bench_path_equality
 	bench/run.sh build/bench
 	bench/suite_wall_time.sh build/bench
+
+fuzz:
+	@scripts/ensure-packages.sh $(FUZZ_PACKAGES)
+	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build
