@@ -189,6 +189,11 @@ int run_tool(std::span<const std::string> command_line, std::ostream& out, std::
         }
         return exit_usage;
     }
+    return run_command(std::get<Command>(parsed), environment, out, err);
+}
+
+int run_command(const Command& command, const ToolEnvironment& environment, std::ostream& out,
+                std::ostream& err) {
     const Streams streams{out, err};
     return std::visit(
         Overloaded{
@@ -199,7 +204,7 @@ int run_tool(std::span<const std::string> command_line, std::ostream& out, std::
             [&](const SendCommand& send) { return run_send(send, environment, streams); },
             [&](const PollCommand& poll) { return run_poll(poll, environment, streams); },
         },
-        std::get<Command>(parsed));
+        command);
 }
 
 }  // namespace zell
