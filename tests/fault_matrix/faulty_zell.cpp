@@ -1,0 +1,268 @@
+// zell with one deliberate deviation, chosen when it is built (FAULTY_ZELL_VARIANT names a
+// member of Variant). It is made of the real tool's pieces and departs from it at one point, so
+// that the integration suite can be shown to judge each deviation as it should. Most variants
+// are faults that some case must catch; the last three behave oddly but correctly, and every
+// case must pass them.
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "console.hpp"
+#include "environment.hpp"
+#include "faulty_parts.hpp"
+#include "late_writer.hpp"
+#include "listener.hpp"
+#include "registry.hpp"
+#include "trampoline.hpp"
+
+#include <platform/self.hpp>
+#include <platform/text.hpp>
+
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace faulty_zell {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Variant {
+    // Start-up hand-over.
+    always_hands_off,     // hands over to itself when there is no candidate
+    never_hands_off,      // ignores every candidate
+    no_same_file_check,   // takes the running executable for a candidate
+    ignores_guard,        // looks for a candidate despite BRIM_TRAMPOLINE_GUARD
+    marker_without_path,  // the marker does not name the candidate
+    false_exec_failure,   // reports "trampoline exec failed" and hands over all the same
+    false_spawn_failure,  // the same with "trampoline spawn failed"
+    malformed_registry_exits_1,
+    // Commands.
+    no_zells_on_stdout,
+    no_help_banner,
+    forwarded_whoami_exits_3,  // whoami in a copy that a hand-over started ends with 3
+    no_duplicate_guard,
+    duplicate_exits_3,
+    ignores_handoff_child,  // refuses a second listener even in a handoff child
+    child_wipes_inbox,
+    wrapper_exits_0,              // defers, but ends with 0 instead of 2
+    relay_marker_too,             // defers and also reports a relay of its streams
+    defer_tag_without_id,         // "HANDOFF_DEFER:" without the listener id
+    always_defers_under_wrapper,  // defers under a wrapper with no candidate at all
+    no_pulse_trigger,
+    // Odd but correct.
+    grandchild_writes_after_exit,  // a process left behind writes all output after the exit
+    invalid_utf8_around_markers,
+    huge_output_on_both_streams,  // 32 MiB of filler on stdout and on stderr
+};
+
+constexpr Variant variant = Variant::FAULTY_ZELL_VARIANT;
+
+constexpr std::size_t filler_bytes_per_stream = 32 * 1024 * 1024;
+
+// Lets the late writer's output arrive well after the tool's exit has been seen.
+constexpr std::chrono::milliseconds late_writer_delay{50};
+
+struct Output {
+    int exit_code = 0;
+    std::string out;
+    std::string err;
+};
+
+std::optional<fs::path> update_candidate(const zell::ToolEnvironment& environment) {
+    if (variant == Variant::never_hands_off) {
+        return std::nullopt;
+    }
+    if (auto candidate = zell::find_update_candidate(environment.home)) {
+        return candidate;
+    }
+    if (variant == Variant::always_hands_off) {
+        return platform::current_executable_path();
+    }
+    if (variant == Variant::no_same_file_check) {
+        auto named = registry_named_tool(environment.home);
+        std::error_code error;
+        if (named && fs::is_regular_file(*named, error)) {
+            return named;
+        }
+    }
+    return std::nullopt;
+}
+
+void announce_hand_over(const fs::path& candidate) {
+    const std::string marker =
+        "HANDOFF: trampoline -> " +
+        (variant == Variant::marker_without_path ? std::string("the update")
+                                                 : platform::path_to_utf8(candidate)) +
+        "\n";
+    if (variant == Variant::invalid_utf8_around_markers) {
+        write_between_invalid_utf8(std::cerr, marker);
+    } else {
+        std::cerr << marker;
+    }
+    if (variant == Variant::false_exec_failure) {
+        std::cerr << "trampoline exec failed: Interrupted system call\n";
+    }
+    if (variant == Variant::false_spawn_failure) {
+        std::cerr << "trampoline spawn failed: The operation completed successfully. (0)\n";
+    }
+    std::cerr.flush();
+}
+
+Output run_command(const zell::Command& command, const zell::ToolEnvironment& environment) {
+    const auto* poll = std::get_if<zell::PollCommand>(&command);
+    if (poll && variant == Variant::always_defers_under_wrapper && environment.under_wrapper) {
+        return {2, "", "HANDOFF_DEFER:" + poll->listener_id + "\n"};
+    }
+    if (poll && variant == Variant::child_wipes_inbox && environment.handoff_child &&
+        environment.state_root) {
+        // What --setup does, which the real tool never does in a handoff child.
+        const auto paths = zell::listener_paths(*environment.state_root, poll->listener_id);
+        std::error_code error;
+        if (fs::is_directory(paths.inbox, error)) {
+            zell::reset_inbox(paths);
+        }
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    const int exit_code = zell::run_command(command, environment, out, err);
+    return {exit_code, out.str(), err.str()};
+}
+
+// The deviations that show in what a command printed or how it ended.
+void distort(Output& output, const zell::Command& command,
+             const zell::ToolEnvironment& environment) {
+    const auto* poll = std::get_if<zell::PollCommand>(&command);
+    const bool deferred = poll && output.exit_code == 2;
+    switch (variant) {
+        case Variant::no_zells_on_stdout:
+            if (erase_first(output.err, "No zells.\n")) {
+                output.out += "No zells.\n";
+            }
+            break;
+        case Variant::no_help_banner:
+            erase_first(output.out, "Zedurid zell messaging\n");
+            break;
+        case Variant::forwarded_whoami_exits_3:
+            if (std::holds_alternative<zell::WhoamiCommand>(command) &&
+                environment.trampoline_guard) {
+                output.exit_code = 3;
+            }
+            break;
+        case Variant::duplicate_exits_3:
+            if (output.exit_code == 1 && output.err.starts_with("DUPLICATE:")) {
+                output.exit_code = 3;
+            }
+            break;
+        case Variant::wrapper_exits_0:
+            if (deferred) {
+                output.exit_code = 0;
+            }
+            break;
+        case Variant::relay_marker_too:
+            if (deferred) {
+                const auto candidate = zell::find_update_candidate(environment.home);
+                output.err += "HANDOFF:" + poll->listener_id +
+                              " target=" + (candidate ? platform::path_to_utf8(*candidate) : "") +
+                              "\n";
+            }
+            break;
+        case Variant::defer_tag_without_id:
+            if (deferred) {
+                erase_first(output.err, poll->listener_id);
+            }
+            break;
+        case Variant::no_pulse_trigger:
+            erase_first(output.out, "PULSE_TRIGGER\n");
+            break;
+        default:
+            break;
+    }
+}
+
+void deliver(const Output& output) {
+    switch (variant) {
+        case Variant::grandchild_writes_after_exit:
+            start_late_writer(join_output(output.out, output.err));
+            return;
+        case Variant::invalid_utf8_around_markers:
+            write_between_invalid_utf8(std::cout, output.out);
+            write_between_invalid_utf8(std::cerr, output.err);
+            return;
+        case Variant::huge_output_on_both_streams:
+            write_filler(std::cout, std::cerr, filler_bytes_per_stream);
+            break;
+        default:
+            break;
+    }
+    std::cout << output.out << std::flush;
+    std::cerr << output.err << std::flush;
+}
+
+int run_tool(std::span<const std::string> command_line) {
+    zell::ToolEnvironment environment = zell::read_tool_environment();
+    if (variant == Variant::no_duplicate_guard) {
+        environment.handoff_child = true;
+    }
+    if (variant == Variant::ignores_handoff_child) {
+        environment.handoff_child = false;
+    }
+    const auto arguments = command_line.empty() ? command_line : command_line.subspan(1);
+
+    if (variant == Variant::malformed_registry_exits_1 && registry_is_malformed(environment.home)) {
+        std::cerr << "zell: the plugin registry is not JSON\n";
+        return 1;
+    }
+    const bool guarded = environment.trampoline_guard && variant != Variant::ignores_guard;
+    if (!guarded && !environment.under_wrapper) {
+        if (const auto candidate = update_candidate(environment)) {
+            announce_hand_over(*candidate);
+            if (const auto exit_code = zell::hand_over(*candidate, arguments, std::cerr)) {
+                return *exit_code;
+            }
+        }
+    }
+
+    const auto parsed = zell::parse_command_line(arguments);
+    const auto* command = std::get_if<zell::Command>(&parsed);
+    if (command == nullptr) {
+        std::cerr << zell::usage_text();
+        return zell::exit_usage;
+    }
+    Output output = run_command(*command, environment);
+    distort(output, *command, environment);
+    deliver(output);
+    return output.exit_code;
+}
+
+int write_after_starter_exits() {
+    const auto [out, err] = split_output(read_until_starter_exits());
+    std::this_thread::sleep_for(late_writer_delay);
+    std::cout << out << std::flush;
+    std::cerr << err << std::flush;
+    return 0;
+}
+
+}  // namespace
+}  // namespace faulty_zell
+
+int main() {
+    zell::use_binary_standard_streams();
+    try {
+        const std::vector<std::string> command_line = platform::command_line_arguments();
+        if (command_line.size() == 2 && command_line[1] == faulty_zell::late_writer_argument) {
+            return faulty_zell::write_after_starter_exits();
+        }
+        return faulty_zell::run_tool(command_line);
+    } catch (const std::exception& error) {
+        std::cerr << "zell: " << error.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,112 @@
+#include "late_writer.hpp"
+
+#include <platform/self.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;  // NOLINT(readability-redundant-declaration): not declared by <unistd.h>
+
+namespace faulty_zell {
+namespace {
+
+[[noreturn]] void throw_error(int error, const char* what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    int get() const noexcept { return fd_; }
+    // Gives the descriptor up without closing it: the process's exit will.
+    void keep_open_until_exit() noexcept { fd_ = -1; }
+
+  private:
+    int fd_;
+};
+
+class SpawnActions {
+  public:
+    SpawnActions() {
+        if (const int error = ::posix_spawn_file_actions_init(&actions_); error != 0) {
+            throw_error(error, "posix_spawn_file_actions_init");
+        }
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+
+    posix_spawn_file_actions_t* get() noexcept { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_{};
+};
+
+}  // namespace
+
+void start_late_writer(std::string_view payload) {
+    int ends[2];
+    // Close-on-exec, so that the writer inherits its stdin and no other end of this pipe.
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw_error(errno, "pipe2");
+    }
+    FileDescriptor read_end(ends[0]);
+    FileDescriptor write_end(ends[1]);
+
+    SpawnActions actions;
+    if (const int error = ::posix_spawn_file_actions_adddup2(actions.get(), read_end.get(), 0);
+        error != 0) {
+        throw_error(error, "posix_spawn_file_actions_adddup2");
+    }
+    std::string program = platform::current_executable_path().native();
+    std::string argument(late_writer_argument);
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t writer = 0;
+    if (const int error =
+            ::posix_spawn(&writer, program.c_str(), actions.get(), nullptr, argv, environ);
+        error != 0) {
+        throw_error(error, "posix_spawn");
+    }
+
+    for (std::size_t written = 0; written < payload.size();) {
+        const ssize_t count =
+            ::write(write_end.get(), payload.data() + written, payload.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_error(errno, "write");
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    write_end.keep_open_until_exit();
+}
+
+std::string read_until_starter_exits() {
+    std::string input;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(0, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return input;
+        }
+        input.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+}  // namespace faulty_zell

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace fault_matrix {
+
+// The environment variables that name the system's temporary directory for a child process.
+std::span<const std::string_view> temp_directory_variables() noexcept;
+
+}  // namespace fault_matrix
