@@ -45,7 +45,7 @@ test-windows:
 	@scripts/ensure-packages.sh $(WINDOWS_PACKAGES)
 	cmake --preset windows -DZELL_WARNINGS_AS_ERRORS=$(WERROR)
 	cmake --build --preset windows
-	scripts/test-windows.sh build/windows -j2
+	scripts/test-windows.sh build/windows -j2 $(CTEST_ARGS)
 
 bench:
 	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
