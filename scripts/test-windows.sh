@@ -15,17 +15,30 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 # One persistent server for every test process: starting one per process would dominate the run.
 mkdir -p "$WINEPREFIX"
-wineserver --kill >/dev/null 2>&1 || true
+wineserver --kill >/dev/null 2>&1 && wineserver --wait >/dev/null 2>&1 || true
 wineserver --persistent
 stop_server() { wineserver --kill >/dev/null 2>&1 || true; }
 trap stop_server EXIT
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+if [ ! -d "$WINEPREFIX/drive_c" ]; then
     echo "test-windows: preparing the Wine prefix $WINEPREFIX" >&2
 fi
 # Start the prefix's background services now, away from any pipe: services started by a test's
 # first Wine process would inherit its output pipes and keep them open for the whole session,
-# so whoever reads that output would never see its end.
-wineboot --init </dev/null >/dev/null 2>&1
+# so whoever reads that output would never see its end. A first initialisation sometimes
+# reports failure while it finishes in the background, so what counts is that a Windows
+# program then runs.
+wine_starts() {
+    wineboot --init </dev/null >/dev/null 2>&1 || true
+    wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+}
+for attempt in 1 2 3; do
+    wine_starts && break
+    if [ "$attempt" -eq 3 ]; then
+        echo "test-windows: Wine does not start programs in $WINEPREFIX" >&2
+        exit 1
+    fi
+    sleep 2
+done
 
 ctest --test-dir "$build_dir" --output-on-failure "$@"
