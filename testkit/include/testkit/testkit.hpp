@@ -39,6 +39,17 @@ struct TestEntry {
     void (*function)() = nullptr;
 };
 
+// A table row for `function`, named `name`, recording where the row stands in the source.
+constexpr TestEntry test_entry(std::string_view name, void (*function)(),
+                               TestKind kind = TestKind::unit,
+                               std::source_location where = std::source_location::current()) {
+    return TestEntry{.name = name,
+                     .source_file = where.file_name(),
+                     .line = where.line(),
+                     .kind = kind,
+                     .function = function};
+}
+
 // Runs the selected entries of `tests[0..count)` as the process command line asks and returns
 // the exit status: 0 when every selected case passed, 1 when one failed, 2 on a usage error.
 int test_main_static(const TestEntry* tests, std::size_t count);
