@@ -4,54 +4,70 @@
 
 namespace {
 
+using testkit::test_entry;
 using testkit::TestEntry;
 using testkit::TestKind;
 
-#define ZELL_UNIT(test)                                                                       \
-    TestEntry {                                                                               \
-        .name = #test, .source_file = __FILE__, .line = __LINE__, .function = zell_test::test \
-    }
-#define ZELL_TOOL(test)                                                                          \
-    TestEntry {                                                                                  \
-        .name = #test, .source_file = __FILE__, .line = __LINE__, .kind = TestKind::integration, \
-        .function = zell_test::test                                                              \
-    }
+constexpr TestKind tool = TestKind::integration;
 
 constexpr TestEntry tests[] = {
-    ZELL_TOOL(duplicate_listener_is_refused),
-    ZELL_TOOL(failed_handoff_is_reported_and_the_tool_carries_on),
-    ZELL_TOOL(guard_keeps_the_tool_from_handing_over),
-    ZELL_TOOL(handoff_child_keeps_the_inbox_even_with_setup),
-    ZELL_TOOL(handoff_child_takes_over_a_live_listener),
-    ZELL_TOOL(handoff_loop_stops_after_one_hop),
-    ZELL_TOOL(handoff_passes_arguments_exit_code_and_guard),
-    ZELL_TOOL(handoff_to_a_copy_lets_the_copy_answer),
-    ZELL_TOOL(help_and_version_print_on_stdout),
-    ZELL_TOOL(list_shows_only_live_listeners_sorted),
-    ZELL_UNIT(listener_id_rules),
-    ZELL_TOOL(listener_records_itself_in_info_json),
-    ZELL_UNIT(message_file_names_sort_by_sending_time),
-    ZELL_UNIT(message_lines_escape_breaks_and_backslashes),
+    test_entry("duplicate_listener_is_refused", zell_test::duplicate_listener_is_refused, tool),
+    test_entry("failed_handoff_is_reported_and_the_tool_carries_on",
+               zell_test::failed_handoff_is_reported_and_the_tool_carries_on, tool),
+    test_entry("guard_keeps_the_tool_from_handing_over",
+               zell_test::guard_keeps_the_tool_from_handing_over, tool),
+    test_entry("handoff_child_keeps_the_inbox_even_with_setup",
+               zell_test::handoff_child_keeps_the_inbox_even_with_setup, tool),
+    test_entry("handoff_child_takes_over_a_live_listener",
+               zell_test::handoff_child_takes_over_a_live_listener, tool),
+    test_entry("handoff_loop_stops_after_one_hop", zell_test::handoff_loop_stops_after_one_hop,
+               tool),
+    test_entry("handoff_passes_arguments_exit_code_and_guard",
+               zell_test::handoff_passes_arguments_exit_code_and_guard, tool),
+    test_entry("handoff_to_a_copy_lets_the_copy_answer",
+               zell_test::handoff_to_a_copy_lets_the_copy_answer, tool),
+    test_entry("help_and_version_print_on_stdout", zell_test::help_and_version_print_on_stdout,
+               tool),
+    test_entry("list_shows_only_live_listeners_sorted",
+               zell_test::list_shows_only_live_listeners_sorted, tool),
+    test_entry("listener_id_rules", zell_test::listener_id_rules),
+    test_entry("listener_records_itself_in_info_json",
+               zell_test::listener_records_itself_in_info_json, tool),
+    test_entry("message_file_names_sort_by_sending_time",
+               zell_test::message_file_names_sort_by_sending_time),
+    test_entry("message_lines_escape_breaks_and_backslashes",
+               zell_test::message_lines_escape_breaks_and_backslashes),
     // Only POSIX arguments can carry bytes that are not UTF-8.
     TestEntry{.name = "message_text_bytes_pass_through_unchanged",
               .source_file = __FILE__,
               .line = __LINE__,
               .ignored = !zell_test::arguments_are_bytes,
-              .kind = TestKind::integration,
+              .kind = tool,
               .function = zell_test::message_text_bytes_pass_through_unchanged},
-    ZELL_TOOL(no_arguments_prints_usage_on_stderr),
-    ZELL_TOOL(no_usable_candidate_passes_through_silently),
-    ZELL_UNIT(pulse_interval_grammar),
-    ZELL_TOOL(send_then_poll_delivers_each_message_once),
-    ZELL_TOOL(send_to_unknown_listener_fails),
-    ZELL_TOOL(setup_empties_the_inbox_and_resets_the_cursor),
-    ZELL_TOOL(stale_listener_does_not_block_a_new_one),
-    ZELL_TOOL(state_root_that_is_a_file_fails_cleanly),
-    ZELL_TOOL(under_wrapper_defers_a_pending_update),
-    ZELL_TOOL(under_wrapper_never_hands_over_at_start),
-    ZELL_TOOL(under_wrapper_without_update_polls_normally),
-    ZELL_TOOL(usage_errors_exit_64_and_touch_nothing),
-    ZELL_TOOL(whoami_names_the_running_executable),
+    test_entry("no_arguments_prints_usage_on_stderr",
+               zell_test::no_arguments_prints_usage_on_stderr, tool),
+    test_entry("no_usable_candidate_passes_through_silently",
+               zell_test::no_usable_candidate_passes_through_silently, tool),
+    test_entry("pulse_interval_grammar", zell_test::pulse_interval_grammar),
+    test_entry("send_then_poll_delivers_each_message_once",
+               zell_test::send_then_poll_delivers_each_message_once, tool),
+    test_entry("send_to_unknown_listener_fails", zell_test::send_to_unknown_listener_fails, tool),
+    test_entry("setup_empties_the_inbox_and_resets_the_cursor",
+               zell_test::setup_empties_the_inbox_and_resets_the_cursor, tool),
+    test_entry("stale_listener_does_not_block_a_new_one",
+               zell_test::stale_listener_does_not_block_a_new_one, tool),
+    test_entry("state_root_that_is_a_file_fails_cleanly",
+               zell_test::state_root_that_is_a_file_fails_cleanly, tool),
+    test_entry("under_wrapper_defers_a_pending_update",
+               zell_test::under_wrapper_defers_a_pending_update, tool),
+    test_entry("under_wrapper_never_hands_over_at_start",
+               zell_test::under_wrapper_never_hands_over_at_start, tool),
+    test_entry("under_wrapper_without_update_polls_normally",
+               zell_test::under_wrapper_without_update_polls_normally, tool),
+    test_entry("usage_errors_exit_64_and_touch_nothing",
+               zell_test::usage_errors_exit_64_and_touch_nothing, tool),
+    test_entry("whoami_names_the_running_executable",
+               zell_test::whoami_names_the_running_executable, tool),
 };
 static_assert(testkit::names_sorted(tests), "keep the table sorted by name");
 
