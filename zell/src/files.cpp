@@ -15,6 +15,17 @@ std::error_code last_error_or(std::errc fallback) {
 }  // namespace
 
 std::optional<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t limit) {
+    // Only a regular file has an end to read to: opening a FIFO would wait for a writer.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return std::nullopt;
+    }
+    // Refusing a file that is already too large costs no read; the loop below still stops at
+    // the limit should the file grow meanwhile.
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > limit) {
+        return std::nullopt;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return std::nullopt;

@@ -10,8 +10,9 @@
 
 namespace zell {
 
-// The whole content of `path`, or absent when it cannot be opened or read, or holds more than
-// `limit` bytes (it is then not read to its end).
+// The whole content of the regular file `path` (links followed), or absent when `path` is
+// anything else, cannot be opened or read, or holds more than `limit` bytes (it is then not
+// read to its end, and not opened at all when its size says so).
 std::optional<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t limit);
 
 // Replaces `target` with `content` so that readers see the old content or the new, never a

@@ -1,6 +1,7 @@
 #include "listener.hpp"
 
 #include "files.hpp"
+#include "json_reading.hpp"
 
 #include <platform/process.hpp>
 #include <platform/text.hpp>
@@ -91,12 +92,12 @@ std::optional<ListenerStatus> read_listener_status(const std::filesystem::path& 
     if (!text) {
         return std::nullopt;
     }
-    const auto record = nlohmann::ordered_json::parse(*text, nullptr, false);
-    if (!record.is_object()) {
+    const auto record = parse_bounded_json(*text);
+    if (!record || !record->is_object()) {
         return std::nullopt;
     }
-    const auto pid = record.find("pid");
-    if (pid == record.end() || !pid->is_number_unsigned()) {
+    const auto pid = record->find("pid");
+    if (pid == record->end() || !pid->is_number_unsigned()) {
         return std::nullopt;
     }
     const auto value = pid->get<std::uint64_t>();
@@ -106,8 +107,8 @@ std::optional<ListenerStatus> read_listener_status(const std::filesystem::path& 
     }
     ListenerStatus status;
     status.pid = static_cast<std::uint32_t>(value);
-    const auto mode = record.find("mode");
-    status.mode = mode != record.end() && mode->is_string() ? mode->get<std::string>() : "?";
+    const auto mode = record->find("mode");
+    status.mode = mode != record->end() && mode->is_string() ? mode->get<std::string>() : "?";
     return status;
 }
 

@@ -50,7 +50,8 @@ struct ListenerStatus {
 };
 
 // The pid (a JSON number from 1 to 2^32-1) and mode of info.json, or absent when the file is
-// missing, not a JSON object, or has no such pid. A record without a text mode reads as "?".
+// missing, not a JSON object (or nested deeper than json_nesting_limit), or has no such pid. A
+// record without a text mode reads as "?".
 std::optional<ListenerStatus> read_listener_status(const std::filesystem::path& info);
 
 // The status of the listener at `paths` when it is alive: `ready` exists and info.json names a

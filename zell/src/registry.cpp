@@ -1,12 +1,11 @@
 #include "registry.hpp"
 
 #include "files.hpp"
+#include "json_reading.hpp"
 
 #include <handoff/handoff.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
-
-#include <nlohmann/json.hpp>
 
 namespace zell {
 
@@ -24,12 +23,11 @@ std::optional<std::filesystem::path> find_update_candidate(
         if (!text) {
             return std::nullopt;
         }
-        const auto registry =
-            nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
-        if (registry.is_discarded()) {
+        const auto registry = parse_bounded_json(*text);
+        if (!registry) {
             return std::nullopt;
         }
-        const auto install_path = handoff::extract_install_path(registry);
+        const auto install_path = handoff::extract_install_path(*registry);
         if (!install_path || install_path->find('\0') != std::string_view::npos) {
             return std::nullopt;
         }

@@ -21,9 +21,9 @@ inline constexpr std::size_t plugin_registry_size_limit = 16 * 1024 * 1024;
 std::filesystem::path plugin_registry_path(const std::filesystem::path& home);
 
 // The copy of the tool to hand over to, or absent when there is none to use: no home, a registry
-// that is missing, unreadable, too large or not JSON, no install path for brim@plazo, an install
-// path that is relative or holds a NUL, no regular file named zell.exe there (links followed),
-// or that file being the running executable itself. Never reports anything.
+// that is missing, unreadable, too large, not JSON or nested too deep, no install path for
+// brim@plazo, an install path that is relative or holds a NUL, no regular file named zell.exe there
+// (links followed), or that file being the running executable itself. Never reports anything.
 std::optional<std::filesystem::path> find_update_candidate(
     const std::optional<std::filesystem::path>& home) noexcept;
 

@@ -1,5 +1,6 @@
 // The update handoff at start: to whom the tool hands over, with what, and when it must not.
 
+#include "json_reading.hpp"
 #include "probe_protocol.hpp"
 #include "test_cases.hpp"
 #include "tool_fixture.hpp"
@@ -8,6 +9,8 @@
 #include <platform/text.hpp>
 #include <testkit/testkit.hpp>
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,18 @@ void check_answered_by(const std::string& whoami_output, const std::filesystem::
 
 platform::TempDir install_directory() {
     return platform::TempDir::create("zell-install-");
+}
+
+// `registry` (as registry_text_naming writes it) with the member `name`: `value` placed right
+// after the install path, so that the record's later members follow it.
+std::string with_member_after_install_path(std::string registry, std::string_view name,
+                                           std::string_view value) {
+    const auto at = registry.find(",\"version\":\"test-bin-b\"");
+    if (at == std::string::npos) {
+        throw std::logic_error("no install record in " + registry);
+    }
+    registry.insert(at, ",\"" + std::string(name) + "\":" + std::string(value));
+    return registry;
 }
 
 }  // namespace
@@ -142,6 +157,8 @@ void failed_handoff_is_reported_and_the_tool_carries_on() {
 void no_usable_candidate_passes_through_silently() {
     // Each row leaves a real copy of the tool in `copy_directory`, so a lookup that wrongly
     // accepted the registry would find a candidate and hand over.
+    constexpr std::uintmax_t mebibyte = 1024 * 1024;
+    constexpr std::size_t deep = 100'000;
     using Stage = void (*)(const Sandbox&, const std::filesystem::path& copy_directory);
     struct Row {
         std::string_view name;
@@ -172,6 +189,31 @@ void no_usable_candidate_passes_through_silently() {
              std::string text = registry_text_naming(copies);
              text.append(16 * 1024 * 1024, ' ');
              sandbox.write_registry(text);
+         }},
+        {"registry of 100 MiB",
+         [](const Sandbox& sandbox, const std::filesystem::path& copies) {
+             // Valid JSON naming the copy, then white space: only the size cap keeps the tool
+             // from handing over.
+             sandbox.write_registry(registry_text_naming(copies));
+             append_fill(sandbox.registry_path(), 100 * mebibyte, ' ');
+         }},
+        {"registry nesting 100 000 arrays under plugins",
+         [](const Sandbox& sandbox, const std::filesystem::path&) {
+             sandbox.write_registry("{\"plugins\":" + nested_json(deep, "[", "", "]") + "}");
+         }},
+        {"registry nesting 100 000 objects under plugins",
+         [](const Sandbox& sandbox, const std::filesystem::path&) {
+             sandbox.write_registry("{\"plugins\":" + nested_json(deep, "{\"a\":", "1", "}") + "}");
+         }},
+        {"brim@plazo record with 100 000 nested arrays beside its install path",
+         [](const Sandbox& sandbox, const std::filesystem::path& copies) {
+             sandbox.write_registry(with_member_after_install_path(
+                 registry_text_naming(copies), "deep", nested_json(deep, "[", "", "]")));
+         }},
+        {"brim@plazo record with 100 000 nested objects beside its install path",
+         [](const Sandbox& sandbox, const std::filesystem::path& copies) {
+             sandbox.write_registry(with_member_after_install_path(
+                 registry_text_naming(copies), "deep", nested_json(deep, "{\"a\":", "1", "}")));
          }},
         {"relative install path",
          [](const Sandbox& sandbox, const std::filesystem::path& copies) {
@@ -217,6 +259,40 @@ void no_usable_candidate_passes_through_silently() {
         check_eq(outcome.stderr_bytes, std::string("No zells.\n"),
                  fill("{}: the tool must work normally and say nothing of a handoff", row.name));
     }
+}
+
+void json_nested_beyond_the_limit_is_refused() {
+    constexpr auto limit = static_cast<std::size_t>(zell::json_nesting_limit);
+    struct Row {
+        std::string_view name;
+        std::string text;
+        bool read;
+    };
+    const std::vector<Row> rows{
+        {"arrays at the limit", nested_json(limit, "[", "", "]"), true},
+        {"objects at the limit", nested_json(limit, "{\"a\":", "1", "}"), true},
+        {"arrays and objects at the limit", nested_json(limit / 2, "{\"a\":[", "1", "]}"), true},
+        {"arrays one beyond", nested_json(limit + 1, "[", "", "]"), false},
+        {"objects one beyond", nested_json(limit + 1, "{\"a\":", "1", "}"), false},
+        {"deep member before a shallow one",
+         "{\"deep\":" + nested_json(100'000, "[", "", "]") + ",\"after\":1,\"more\":2}", false},
+        {"deep object member before a shallow one",
+         "{\"deep\":" + nested_json(100'000, "{\"a\":", "1", "}") + ",\"after\":1,\"more\":2}",
+         false},
+        {"malformed", "{\"a\":", false},
+        {"empty", "", false},
+    };
+    for (const Row& row : rows) {
+        const auto document = zell::parse_bounded_json(row.text);
+        check_eq(document.has_value(), row.read, row.name);
+    }
+    // What is read is read whole.
+    const auto record = testkit::required(
+        zell::parse_bounded_json(R"({"pid":7,"deep":)" + nested_json(limit - 1, "[", "", "]") +
+                                 R"(,"mode":"listen"})"),
+        "a record at the limit must be read");
+    check(record["pid"] == 7 && record["mode"] == "listen",
+          fill("members around a deep one must stay, got: {}", record.dump()));
 }
 
 void under_wrapper_defers_a_pending_update() {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,41 @@ std::string sent_name(const platform::ProcessOutcome& outcome) {
 
 std::uint32_t own_pid() {
     return platform::current_process_id();
+}
+
+// An info.json text that names no live listener. Where a misreading could find a pid in it, it
+// is the test's own, a running process, so that the listener would wrongly count as alive.
+struct RecordNamingNoOne {
+    std::string_view id;
+    std::string info;
+};
+
+std::vector<RecordNamingNoOne> records_naming_no_live_listener() {
+    const std::string pid = std::to_string(own_pid());
+    const std::string beyond_32_bits = std::to_string(std::uint64_t{own_pid()} + (1ull << 32));
+    const auto record_with_pid = [](std::string_view id, std::string_view pid_json) {
+        return R"({"zell_id":")" + std::string(id) + R"(","mode":"listen","pid":)" +
+               std::string(pid_json) + "}";
+    };
+    return {
+        {"garbage", "{not json"},
+        {"empty", ""},
+        {"no-pid", R"({"zell_id":"no-pid","mode":"listen"})"},
+        {"zero-pid", record_with_pid("zero-pid", "0")},
+        {"negative-pid", record_with_pid("negative-pid", "-1")},
+        {"negative-own-pid", record_with_pid("negative-own-pid", "-" + pid)},
+        {"text-pid", record_with_pid("text-pid", "\"" + pid + "\"")},
+        {"fractional-pid", record_with_pid("fractional-pid", pid + ".5")},
+        {"float-pid", record_with_pid("float-pid", pid + ".0")},
+        {"exponent-pid", record_with_pid("exponent-pid", pid + "e0")},
+        // Cut to 32 bits, it would be the test's own pid.
+        {"huge-pid", record_with_pid("huge-pid", beyond_32_bits)},
+        {"beyond-64-bits-pid", record_with_pid("beyond-64-bits-pid", pid + "00000000000000000000")},
+        {"dead-pid", record_with_pid("dead-pid", std::to_string(never_running_pid))},
+        {"array", "[" + pid + "]"},
+        {"nested-deep", R"({"pid":)" + pid + R"(,"deep":)" + nested_json(30'000, "[", "", "]") +
+                            R"(,"mode":"listen","state":"listener"})"},
+    };
 }
 
 }  // namespace
@@ -215,29 +251,38 @@ void list_shows_only_live_listeners_sorted() {
     plant_listener(sandbox, "alpha", own_pid());
     plant_listener(sandbox, "ended", never_running_pid);
     std::filesystem::remove(plant_listener(sandbox, "not-ready", own_pid()) / "ready");
-    struct Record {
-        std::string_view id;
-        std::string info;
-    };
-    const std::string pid = std::to_string(own_pid());
-    const std::vector<Record> broken{
-        {"garbage", "{not json"},
-        {"no-pid", R"({"zell_id":"no-pid","mode":"listen"})"},
-        {"zero-pid", R"({"zell_id":"zero-pid","mode":"listen","pid":0})"},
-        {"negative-pid", R"({"zell_id":"negative-pid","mode":"listen","pid":-1})"},
-        {"text-pid", R"({"zell_id":"text-pid","mode":"listen","pid":")" + pid + "\"}"},
-        {"array", "[" + pid + "]"},
-    };
-    for (const Record& record : broken) {
+    for (const RecordNamingNoOne& record : records_naming_no_live_listener()) {
         write_file(plant_listener(sandbox, record.id, own_pid()) / "info.json", record.info);
     }
     write_file(sandbox.state_root() / "zellery" / "stray-file", "");
+    const std::string pid = std::to_string(own_pid());
 
     const auto outcome = sandbox.run({"list"});
     check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
     check_eq(outcome.stdout_bytes,
              "alpha\tpid " + pid + "\tlisten\nbeta\tpid " + pid + "\tlisten\n");
     check_eq(outcome.stderr_bytes, std::string());
+}
+
+void poll_starts_over_a_record_naming_no_live_listener() {
+    const Sandbox sandbox;
+    const auto records = records_naming_no_live_listener();
+    for (const RecordNamingNoOne& record : records) {
+        write_file(plant_listener(sandbox, record.id, own_pid()) / "info.json", record.info);
+    }
+    for (const RecordNamingNoOne& record : records) {
+        const std::string id(record.id);
+        const auto outcome = sandbox.run({"poll", id, "listen", "--pulse-interval", "0.1"});
+        check_eq(outcome.exit_code, 0, fill("{}: {}", id, outcome.stderr_bytes));
+        check_eq(outcome.stderr_bytes, std::string(), id);
+        check_eq(outcome.stdout_bytes, std::string("PULSE_TRIGGER\n"), id);
+        const auto directory = sandbox.listener_directory(id);
+        const auto info = nlohmann::ordered_json::parse(read_file(directory / "info.json"));
+        check(info["zell_id"] == id && info["pid"].is_number_unsigned() && info["pid"] != own_pid(),
+              fill("{}: the new listener must record itself, got: {}", id, info.dump()));
+        check(!std::filesystem::exists(directory / "ready"),
+              fill("{}: ready must be gone after the run", id));
+    }
 }
 
 void state_root_that_is_a_file_fails_cleanly() {

@@ -104,6 +104,20 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
     }
 }
 
+void append_fill(const std::filesystem::path& path, std::uintmax_t count, char fill) {
+    const std::string block(std::size_t{1} << 20, fill);
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    while (file && count > 0) {
+        const auto size = static_cast<std::size_t>(std::min<std::uintmax_t>(count, block.size()));
+        file.write(block.data(), static_cast<std::streamsize>(size));
+        count -= size;
+    }
+    file.close();
+    if (!file) {
+        throw std::runtime_error("cannot append to " + platform::path_to_utf8(path));
+    }
+}
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -145,6 +159,20 @@ std::vector<std::string> entry_names(const std::filesystem::path& directory) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string nested_json(std::size_t depth, std::string_view open, std::string_view innermost,
+                        std::string_view close) {
+    std::string text;
+    text.reserve(depth * (open.size() + close.size()) + innermost.size());
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += open;
+    }
+    text += innermost;
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += close;
+    }
+    return text;
 }
 
 }  // namespace zell_test

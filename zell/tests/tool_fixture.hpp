@@ -65,6 +65,9 @@ std::filesystem::path plant_listener(const Sandbox& sandbox, std::string_view id
 inline constexpr std::uint32_t never_running_pid = 0x7FFF'FFFC;
 
 void write_file(const std::filesystem::path& path, std::string_view content);
+// Appends `count` copies of `fill` to `path`, a block at a time, so that a file of any size can
+// be written without holding it in memory.
+void append_fill(const std::filesystem::path& path, std::uintmax_t count, char fill);
 std::string read_file(const std::filesystem::path& path);
 
 bool contains(std::string_view text, std::string_view needle);
@@ -74,5 +77,10 @@ std::vector<std::string> lines_of(std::string_view text);
 
 // Names of the entries directly inside `directory`, sorted.
 std::vector<std::string> entry_names(const std::filesystem::path& directory);
+
+// `open` repeated `depth` times, then `innermost`, then `close` repeated `depth` times: JSON
+// nested `depth` arrays deep for "[", "]", or `depth` objects deep for "{\"a\":", "}".
+std::string nested_json(std::size_t depth, std::string_view open, std::string_view innermost,
+                        std::string_view close);
 
 }  // namespace zell_test
