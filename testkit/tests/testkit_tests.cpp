@@ -30,6 +30,7 @@ namespace harness = testkit::harness;
 using testkit::check;
 using testkit::check_eq;
 using testkit::fill;
+using testkit::test_entry;
 using namespace report_reading;
 
 // ---- Running the demo ----------------------------------------------------------------------
@@ -208,8 +209,8 @@ void demo_junit_report_is_well_formed_xml() {
                        "errors=\"0\" skipped=\"1\" time=\"") != std::string::npos,
           fill("testsuite element with the run's counts expected, got: {}", run.out));
     for (const auto& c : demo_cases) {
-        const auto testcase =
-            fill("<testcase classname=\"testkit/tests/demo.cpp\" name=\"{}\" time=\"", c.name);
+        const auto testcase = fill("<testcase classname=\"{}\" name=\"{}\" time=\"",
+                                   harness::xml_escape(TESTKIT_DEMO_SOURCE), c.name);
         check_eq(occurrences(run.out, testcase), 1U, fill("testcase elements of {}", c.name));
         const auto element = element_after(run.out, testcase, "<testcase ");
         check_eq(element.find("<failure ") != std::string::npos, c.verdict == "FAILED",
@@ -679,7 +680,7 @@ void sleeps_past_the_warning() {
 }
 
 constexpr testkit::TestEntry slow_table[] = {
-    {.name = "slow_case", .function = sleeps_past_the_warning},
+    test_entry("slow_case", sleeps_past_the_warning),
 };
 
 void slow_case_gets_one_warning() {
@@ -718,63 +719,36 @@ void xml_escape_replaces_markup_and_forbidden_characters() {
     }
 }
 
-constexpr std::string_view source = "testkit/tests/testkit_tests.cpp";
 constexpr testkit::TestEntry tests[] = {
-    {.name = "check_forms_capture_the_callers_location",
-     .source_file = source,
-     .function = check_forms_capture_the_callers_location},
-    {.name = "demo_help_prints_usage", .source_file = source, .function = demo_help_prints_usage},
-    {.name = "demo_junit_report_is_well_formed_xml",
-     .source_file = source,
-     .function = demo_junit_report_is_well_formed_xml},
-    {.name = "demo_lists_cases_in_table_order",
-     .source_file = source,
-     .function = demo_lists_cases_in_table_order},
-    {.name = "demo_one_thread_gives_the_same_verdicts_in_table_order",
-     .source_file = source,
-     .function = demo_one_thread_gives_the_same_verdicts_in_table_order},
-    {.name = "demo_rejects_bad_command_lines_with_status_2",
-     .source_file = source,
-     .function = demo_rejects_bad_command_lines_with_status_2},
-    {.name = "demo_report_shows_each_failure_with_its_location",
-     .source_file = source,
-     .function = demo_report_shows_each_failure_with_its_location},
-    {.name = "demo_selected_runs_count_filtered_and_ignored_cases",
-     .source_file = source,
-     .function = demo_selected_runs_count_filtered_and_ignored_cases},
-    {.name = "demo_selects_cases_by_filter_exact_and_skip",
-     .source_file = source,
-     .function = demo_selects_cases_by_filter_exact_and_skip},
-    {.name = "demo_summary_counts_every_verdict_and_fails_the_run",
-     .source_file = source,
-     .function = demo_summary_counts_every_verdict_and_fails_the_run},
-    {.name = "demo_terse_report_prints_one_character_per_case",
-     .source_file = source,
-     .function = demo_terse_report_prints_one_character_per_case},
-    {.name = "fill_replaces_slots_in_order",
-     .source_file = source,
-     .function = fill_replaces_slots_in_order},
-    {.name = "integer_checks_compare_values_across_signedness",
-     .source_file = source,
-     .function = integer_checks_compare_values_across_signedness},
-    {.name = "options_accept_valid_command_lines",
-     .source_file = source,
-     .function = options_accept_valid_command_lines},
-    {.name = "options_reject_invalid_command_lines",
-     .source_file = source,
-     .function = options_reject_invalid_command_lines},
-    {.name = "program_name_drops_directory_and_exe",
-     .source_file = source,
-     .function = program_name_drops_directory_and_exe},
-    {.name = "show_quotes_and_escapes_values",
-     .source_file = source,
-     .function = show_quotes_and_escapes_values},
-    {.name = "slow_case_gets_one_warning",
-     .source_file = source,
-     .function = slow_case_gets_one_warning},
-    {.name = "xml_escape_replaces_markup_and_forbidden_characters",
-     .source_file = source,
-     .function = xml_escape_replaces_markup_and_forbidden_characters},
+    test_entry("check_forms_capture_the_callers_location",
+               check_forms_capture_the_callers_location),
+    test_entry("demo_help_prints_usage", demo_help_prints_usage),
+    test_entry("demo_junit_report_is_well_formed_xml", demo_junit_report_is_well_formed_xml),
+    test_entry("demo_lists_cases_in_table_order", demo_lists_cases_in_table_order),
+    test_entry("demo_one_thread_gives_the_same_verdicts_in_table_order",
+               demo_one_thread_gives_the_same_verdicts_in_table_order),
+    test_entry("demo_rejects_bad_command_lines_with_status_2",
+               demo_rejects_bad_command_lines_with_status_2),
+    test_entry("demo_report_shows_each_failure_with_its_location",
+               demo_report_shows_each_failure_with_its_location),
+    test_entry("demo_selected_runs_count_filtered_and_ignored_cases",
+               demo_selected_runs_count_filtered_and_ignored_cases),
+    test_entry("demo_selects_cases_by_filter_exact_and_skip",
+               demo_selects_cases_by_filter_exact_and_skip),
+    test_entry("demo_summary_counts_every_verdict_and_fails_the_run",
+               demo_summary_counts_every_verdict_and_fails_the_run),
+    test_entry("demo_terse_report_prints_one_character_per_case",
+               demo_terse_report_prints_one_character_per_case),
+    test_entry("fill_replaces_slots_in_order", fill_replaces_slots_in_order),
+    test_entry("integer_checks_compare_values_across_signedness",
+               integer_checks_compare_values_across_signedness),
+    test_entry("options_accept_valid_command_lines", options_accept_valid_command_lines),
+    test_entry("options_reject_invalid_command_lines", options_reject_invalid_command_lines),
+    test_entry("program_name_drops_directory_and_exe", program_name_drops_directory_and_exe),
+    test_entry("show_quotes_and_escapes_values", show_quotes_and_escapes_values),
+    test_entry("slow_case_gets_one_warning", slow_case_gets_one_warning),
+    test_entry("xml_escape_replaces_markup_and_forbidden_characters",
+               xml_escape_replaces_markup_and_forbidden_characters),
 };
 static_assert(testkit::names_sorted(tests));
 

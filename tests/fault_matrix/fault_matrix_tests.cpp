@@ -271,12 +271,8 @@ void judge_row() {
 
 template <std::size_t... Rows>
 constexpr auto make_tests(std::index_sequence<Rows...>) {
-    return std::array<testkit::TestEntry, sizeof...(Rows)>{testkit::TestEntry{
-        .name = matrix[Rows].tool,
-        .source_file = "tests/fault_matrix/fault_matrix_tests.cpp",
-        .kind = testkit::TestKind::integration,
-        .function = &judge_row<Rows>,
-    }...};
+    return std::array<testkit::TestEntry, sizeof...(Rows)>{testkit::test_entry(
+        matrix[Rows].tool, &judge_row<Rows>, testkit::TestKind::integration)...};
 }
 
 constexpr auto tests = make_tests(std::make_index_sequence<std::size(matrix)>{});

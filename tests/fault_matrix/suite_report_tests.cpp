@@ -12,11 +12,7 @@
 namespace fault_matrix {
 namespace {
 
-#define REPORT_CASE(name)                           \
-    constexpr std::uint32_t name##_line = __LINE__; \
-    void name()
-
-REPORT_CASE(message_patterns_match_the_beginning_with_any_text_for_slots) {
+void message_patterns_match_the_beginning_with_any_text_for_slots() {
     struct Row {
         std::string_view message;
         std::string_view pattern;
@@ -75,7 +71,7 @@ constexpr std::string_view failing_report =
     "test result: FAILED. 1 passed; 2 failed; 0 ignored; 0 filtered out; finished in 0.01s\r\n"
     "1 passed, 2 failed\r\n";
 
-REPORT_CASE(reads_verdicts_and_failure_messages) {
+void reads_verdicts_and_failure_messages() {
     const SuiteReport report = read_suite_report(failing_report);
     std::vector<std::string> verdicts;
     for (const CaseVerdict& verdict : report.verdicts) {
@@ -90,7 +86,7 @@ REPORT_CASE(reads_verdicts_and_failure_messages) {
                       "unexpected output, got: test alpha ... FAILED\nfailures:\n    alpha");
 }
 
-REPORT_CASE(reads_a_report_without_failures) {
+void reads_a_report_without_failures() {
     const SuiteReport report = read_suite_report(
         "\nrunning 2 tests\ntest alpha ... ok\ntest beta ... ok\n\n"
         "test result: ok. 2 passed; 0 failed; 0 ignored; 0 filtered out; finished in 0.01s\n"
@@ -101,16 +97,13 @@ REPORT_CASE(reads_a_report_without_failures) {
     testkit::check(report.failure_messages.empty(), "no failure messages in a passing report");
 }
 
-#define REPORT_ENTRY(case_name)                                                         \
-    testkit::TestEntry {                                                                \
-        .name = #case_name, .source_file = "tests/fault_matrix/suite_report_tests.cpp", \
-        .line = case_name##_line, .function = &case_name                                \
-    }
+using testkit::test_entry;
 
 constexpr testkit::TestEntry tests[] = {
-    REPORT_ENTRY(message_patterns_match_the_beginning_with_any_text_for_slots),
-    REPORT_ENTRY(reads_a_report_without_failures),
-    REPORT_ENTRY(reads_verdicts_and_failure_messages),
+    test_entry("message_patterns_match_the_beginning_with_any_text_for_slots",
+               message_patterns_match_the_beginning_with_any_text_for_slots),
+    test_entry("reads_a_report_without_failures", reads_a_report_without_failures),
+    test_entry("reads_verdicts_and_failure_messages", reads_verdicts_and_failure_messages),
 };
 static_assert(testkit::names_sorted(tests), "the cases run in the byte order of their names");
 

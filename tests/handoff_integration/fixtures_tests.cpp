@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <source_location>
 
 namespace handoff_integration {
 namespace {
@@ -246,34 +245,33 @@ void copy_tool_binary_into_a_missing_directory_fails() {
     testkit::check(!fs::exists(missing, ignored), "nothing is created");
 }
 
-constexpr testkit::TestEntry unit(std::string_view name, void (*function)(),
-                                  std::source_location where = std::source_location::current()) {
-    return {name,         where.file_name(),       where.line(), false,
-            std::nullopt, testkit::TestKind::unit, function};
-}
+using testkit::test_entry;
 
 constexpr testkit::TestEntry tests[] = {
-    unit("candidate_manifest_text_names_the_directory",
-         candidate_manifest_text_names_the_directory),
-    unit("copy_tool_binary_into_a_missing_directory_fails",
-         copy_tool_binary_into_a_missing_directory_fails),
-    unit("copy_tool_binary_places_an_identical_copy", copy_tool_binary_places_an_identical_copy),
-    testkit::TestEntry{.name = "plant_live_listener_escapes_the_id",
-                       .source_file = __FILE__,
-                       .line = __LINE__,
-                       .ignored = !file_names_may_need_json_escapes,
-                       .function = plant_live_listener_escapes_the_id},
-    unit("plant_live_listener_keeps_the_inbox", plant_live_listener_keeps_the_inbox),
-    unit("plant_live_listener_stages_a_running_listener",
-         plant_live_listener_stages_a_running_listener),
-    unit("setup_home_makes_distinct_homes", setup_home_makes_distinct_homes),
-    unit("setup_home_stages_the_profile_files", setup_home_stages_the_profile_files),
-    unit("setup_home_writes_registry_text_byte_for_byte",
-         setup_home_writes_registry_text_byte_for_byte),
-    unit("tool_command_keeps_argument_order_and_replaces_variables",
-         tool_command_keeps_argument_order_and_replaces_variables),
-    unit("tool_command_points_the_tool_at_the_home", tool_command_points_the_tool_at_the_home),
-    unit("tool_command_runs_the_tool", tool_command_runs_the_tool),
+    test_entry("candidate_manifest_text_names_the_directory",
+               candidate_manifest_text_names_the_directory),
+    test_entry("copy_tool_binary_into_a_missing_directory_fails",
+               copy_tool_binary_into_a_missing_directory_fails),
+    test_entry("copy_tool_binary_places_an_identical_copy",
+               copy_tool_binary_places_an_identical_copy),
+    // Written out to be ignored where file names cannot hold a character that JSON escapes.
+    {.name = "plant_live_listener_escapes_the_id",
+     .source_file = __FILE__,
+     .line = __LINE__,
+     .ignored = !file_names_may_need_json_escapes,
+     .function = plant_live_listener_escapes_the_id},
+    test_entry("plant_live_listener_keeps_the_inbox", plant_live_listener_keeps_the_inbox),
+    test_entry("plant_live_listener_stages_a_running_listener",
+               plant_live_listener_stages_a_running_listener),
+    test_entry("setup_home_makes_distinct_homes", setup_home_makes_distinct_homes),
+    test_entry("setup_home_stages_the_profile_files", setup_home_stages_the_profile_files),
+    test_entry("setup_home_writes_registry_text_byte_for_byte",
+               setup_home_writes_registry_text_byte_for_byte),
+    test_entry("tool_command_keeps_argument_order_and_replaces_variables",
+               tool_command_keeps_argument_order_and_replaces_variables),
+    test_entry("tool_command_points_the_tool_at_the_home",
+               tool_command_points_the_tool_at_the_home),
+    test_entry("tool_command_runs_the_tool", tool_command_runs_the_tool),
 };
 static_assert(testkit::names_sorted(tests));
 
