@@ -8,7 +8,37 @@ namespace {
 
 enum class Grammar { windows, posix };
 
+// The characters that cut a path into pieces, as types: each grammar's comparison of components
+// is compiled for its own set, with nothing left to ask per character.
+struct SlashSeparates {
+    template <class Char>
+    static constexpr bool separates(Char c) noexcept {
+        return c == Char('/');
+    }
+};
+
+struct EitherSlashSeparates {
+    template <class Char>
+    static constexpr bool separates(Char c) noexcept {
+        return c == Char('\\') || c == Char('/');
+    }
+};
+
+// After a verbatim prefix: such a path hands "/" to the file system unchanged, so it is part of
+// a name.
+struct BackslashSeparates {
+    template <class Char>
+    static constexpr bool separates(Char c) noexcept {
+        return c == Char('\\');
+    }
+};
+
 enum class PrefixKind { none, disk, unc, device, verbatim, verbatim_unc, verbatim_disk };
+
+constexpr bool is_verbatim(PrefixKind kind) noexcept {
+    return kind == PrefixKind::verbatim || kind == PrefixKind::verbatim_unc ||
+           kind == PrefixKind::verbatim_disk;
+}
 
 template <class Char>
 struct Prefix {
@@ -26,7 +56,6 @@ struct Layout {
     Prefix<Char> prefix;
     bool has_root = false;
     bool leading_current_dir = false;
-    bool verbatim = false;
     std::basic_string_view<Char> components;
 };
 
@@ -40,21 +69,11 @@ constexpr Char ascii_lower(Char c) noexcept {
     return (c >= Char('A') && c <= Char('Z')) ? Char(c - Char('A') + Char('a')) : c;
 }
 
-template <class Char>
-constexpr bool is_separator(Char c, Grammar grammar, bool verbatim) noexcept {
-    if (grammar == Grammar::posix) {
-        return c == Char('/');
-    }
-    // A verbatim path hands "/" to the file system unchanged, so it is part of a name.
-    return c == Char('\\') || (!verbatim && c == Char('/'));
-}
-
 // Index of the first separator at or after `from`, or the text's length.
-template <class Char>
-constexpr std::size_t find_separator(std::basic_string_view<Char> text, std::size_t from,
-                                     Grammar grammar, bool verbatim) noexcept {
+template <class Separators, class Char>
+constexpr std::size_t find_separator(std::basic_string_view<Char> text, std::size_t from) noexcept {
     std::size_t index = from;
-    while (index < text.size() && !is_separator(text[index], grammar, verbatim)) {
+    while (index < text.size() && !Separators::separates(text[index])) {
         ++index;
     }
     return index;
@@ -85,17 +104,16 @@ constexpr bool has_text_at(std::basic_string_view<Char> path, std::size_t at,
 template <class Char>
 constexpr std::size_t read_verbatim_prefix(std::basic_string_view<Char> path,
                                            Prefix<Char>& prefix) noexcept {
-    constexpr Grammar grammar = Grammar::windows;
     constexpr std::size_t name_start = 4;
     if (has_text_at(path, name_start, "UNC\\")) {
         const std::size_t server_start = name_start + 4;
-        const std::size_t server_end = find_separator(path, server_start, grammar, true);
+        const std::size_t server_end = find_separator<BackslashSeparates>(path, server_start);
         prefix.kind = PrefixKind::verbatim_unc;
         prefix.first = path.substr(server_start, server_end - server_start);
         if (server_end == path.size()) {
             return server_end;
         }
-        const std::size_t share_end = find_separator(path, server_end + 1, grammar, true);
+        const std::size_t share_end = find_separator<BackslashSeparates>(path, server_end + 1);
         prefix.second = path.substr(server_end + 1, share_end - server_end - 1);
         return share_end;
     }
@@ -106,7 +124,7 @@ constexpr std::size_t read_verbatim_prefix(std::basic_string_view<Char> path,
         prefix.first = path.substr(name_start, 1);
         return name_start + 2;
     }
-    const std::size_t name_end = find_separator(path, name_start, grammar, true);
+    const std::size_t name_end = find_separator<BackslashSeparates>(path, name_start);
     prefix.kind = PrefixKind::verbatim;
     prefix.first = path.substr(name_start, name_end - name_start);
     return name_end;
@@ -117,18 +135,17 @@ constexpr std::size_t read_verbatim_prefix(std::basic_string_view<Char> path,
 template <class Char>
 constexpr std::size_t read_network_prefix(std::basic_string_view<Char> path,
                                           Prefix<Char>& prefix) noexcept {
-    constexpr Grammar grammar = Grammar::windows;
-    if (path.size() >= 4 && path[2] == Char('.') && is_separator(path[3], grammar, false)) {
-        const std::size_t name_end = find_separator(path, 4, grammar, false);
+    if (path.size() >= 4 && path[2] == Char('.') && EitherSlashSeparates::separates(path[3])) {
+        const std::size_t name_end = find_separator<EitherSlashSeparates>(path, 4);
         prefix.kind = PrefixKind::device;
         prefix.first = path.substr(4, name_end - 4);
         return name_end;
     }
-    const std::size_t server_end = find_separator(path, 2, grammar, false);
+    const std::size_t server_end = find_separator<EitherSlashSeparates>(path, 2);
     if (server_end == 2 || server_end == path.size()) {
         return 0;
     }
-    const std::size_t share_end = find_separator(path, server_end + 1, grammar, false);
+    const std::size_t share_end = find_separator<EitherSlashSeparates>(path, server_end + 1);
     if (share_end == server_end + 1) {
         return 0;
     }
@@ -139,35 +156,55 @@ constexpr std::size_t read_network_prefix(std::basic_string_view<Char> path,
 }
 
 template <class Char>
-constexpr Layout<Char> read_layout(std::basic_string_view<Char> path, Grammar grammar) noexcept {
+constexpr std::size_t read_windows_prefix(std::basic_string_view<Char> path,
+                                          Prefix<Char>& prefix) noexcept {
+    if (starts_with_verbatim_marker(path)) {
+        return read_verbatim_prefix(path, prefix);
+    }
+    if (path.size() >= 2 && EitherSlashSeparates::separates(path[0]) &&
+        EitherSlashSeparates::separates(path[1])) {
+        return read_network_prefix(path, prefix);
+    }
+    if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == Char(':')) {
+        prefix.kind = PrefixKind::disk;
+        prefix.first = path.substr(0, 1);
+        return 2;
+    }
+    return 0;
+}
+
+// Whether `c` separates pieces in a path of this grammar with this prefix.
+template <Grammar grammar, class Char>
+constexpr bool separates(Char c, PrefixKind prefix) noexcept {
+    if constexpr (grammar == Grammar::posix) {
+        return SlashSeparates::separates(c);
+    } else if (is_verbatim(prefix)) {
+        return BackslashSeparates::separates(c);
+    } else {
+        return EitherSlashSeparates::separates(c);
+    }
+}
+
+template <Grammar grammar, class Char>
+constexpr Layout<Char> read_layout(std::basic_string_view<Char> path) noexcept {
     Layout<Char> layout;
     std::size_t position = 0;
-    if (grammar == Grammar::windows) {
-        if (starts_with_verbatim_marker(path)) {
-            layout.verbatim = true;
-            position = read_verbatim_prefix(path, layout.prefix);
-        } else if (path.size() >= 2 && is_separator(path[0], grammar, false) &&
-                   is_separator(path[1], grammar, false)) {
-            position = read_network_prefix(path, layout.prefix);
-        } else if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == Char(':')) {
-            layout.prefix.kind = PrefixKind::disk;
-            layout.prefix.first = path.substr(0, 1);
-            position = 2;
-        }
+    if constexpr (grammar == Grammar::windows) {
+        position = read_windows_prefix(path, layout.prefix);
     }
+    const PrefixKind kind = layout.prefix.kind;
 
-    if (position < path.size() && is_separator(path[position], grammar, layout.verbatim)) {
+    if (position < path.size() && separates<grammar>(path[position], kind)) {
         layout.has_root = true;
         ++position;
     }
-    if (layout.prefix.kind == PrefixKind::unc || layout.prefix.kind == PrefixKind::device) {
+    if (kind == PrefixKind::unc || kind == PrefixKind::device) {
         layout.has_root = true;
     }
 
     std::basic_string_view<Char> rest = path.substr(position);
-    if (layout.prefix.kind == PrefixKind::none && !layout.has_root && !rest.empty() &&
-        rest[0] == Char('.') &&
-        (rest.size() == 1 || is_separator(rest[1], grammar, layout.verbatim))) {
+    if (kind == PrefixKind::none && !layout.has_root && !rest.empty() && rest[0] == Char('.') &&
+        (rest.size() == 1 || separates<grammar>(rest[1], kind))) {
         layout.leading_current_dir = true;
         rest.remove_prefix(1);
     }
@@ -196,129 +233,121 @@ constexpr bool prefixes_equal(const Prefix<Char>& a, const Prefix<Char>& b) noex
     return true;
 }
 
-enum class ElementKind { end, normal, current_dir, parent_dir, root, prefix };
-
-template <class Char>
-struct Element {
-    ElementKind kind = ElementKind::end;
-    std::basic_string_view<Char> text;  // of a normal component
-};
-
-// Walks the elements of one path from its last component towards its prefix, cutting
-// components off the back of the text one at a time, so that nothing is stored.
-template <class Char>
-class ReverseElements {
-  public:
-    constexpr ReverseElements(std::basic_string_view<Char> path, Grammar grammar) noexcept
-        : layout_(read_layout(path, grammar)), unread_(layout_.components), grammar_(grammar) {}
-
-    const Prefix<Char>& prefix() const noexcept { return layout_.prefix; }
-
-    constexpr Element<Char> next() noexcept {
-        while (stage_ == Stage::components && !unread_.empty()) {
-            std::size_t piece_start = unread_.size();
-            while (piece_start > 0 &&
-                   !is_separator(unread_[piece_start - 1], grammar_, layout_.verbatim)) {
-                --piece_start;
-            }
-            const std::basic_string_view<Char> piece = unread_.substr(piece_start);
-            unread_ = unread_.substr(0, piece_start == 0 ? 0 : piece_start - 1);
-            const Element<Char> element = classify(piece);
-            if (element.kind != ElementKind::end) {
-                return element;
-            }
+// Cuts off the end of a component text that holds no kept piece: separators, and the "." pieces
+// where the grammar drops them. `text` must not end inside a piece (see components_equal).
+template <class Separators, bool drops_dots, class Char>
+constexpr void remove_dropped_tail(std::basic_string_view<Char>& text) noexcept {
+    for (;;) {
+        while (!text.empty() && Separators::separates(text.back())) {
+            text.remove_suffix(1);
         }
-        if (stage_ == Stage::components) {
-            stage_ = Stage::current_dir;
-            if (layout_.leading_current_dir) {
-                return {ElementKind::current_dir, {}};
-            }
+        const bool ends_with_dot_piece =
+            drops_dots && !text.empty() && text.back() == Char('.') &&
+            (text.size() == 1 || Separators::separates(text[text.size() - 2]));
+        if (!ends_with_dot_piece) {
+            return;
         }
-        if (stage_ == Stage::current_dir) {
-            stage_ = Stage::root;
-            if (layout_.has_root) {
-                return {ElementKind::root, {}};
-            }
-        }
-        if (stage_ == Stage::root) {
-            stage_ = Stage::done;
-            if (layout_.prefix.kind != PrefixKind::none) {
-                return {ElementKind::prefix, {}};
-            }
-        }
-        return {};
+        text.remove_suffix(1);
     }
+}
 
-  private:
-    enum class Stage { components, current_dir, root, done };
-
-    // The element a piece between separators stands for; kind `end` when it is dropped.
-    constexpr Element<Char> classify(std::basic_string_view<Char> piece) const noexcept {
-        if (piece.empty()) {
-            return {};
-        }
-        if (piece.size() == 1 && piece[0] == Char('.')) {
-            return layout_.verbatim ? Element<Char>{ElementKind::current_dir, {}} : Element<Char>{};
-        }
-        if (piece.size() == 2 && piece[0] == Char('.') && piece[1] == Char('.')) {
-            return {ElementKind::parent_dir, {}};
-        }
-        return {ElementKind::normal, piece};
-    }
-
-    Layout<Char> layout_;
-    std::basic_string_view<Char> unread_;
-    Grammar grammar_;
-    Stage stage_ = Stage::components;
-};
-
+// How many characters at the ends of `a` and `b` are the same.
 template <class Char>
-bool paths_equal(std::basic_string_view<Char> a, std::basic_string_view<Char> b,
-                 Grammar grammar) noexcept {
+constexpr std::size_t common_tail_length(std::basic_string_view<Char> a,
+                                         std::basic_string_view<Char> b) noexcept {
+    const Char* const end_a = a.data() + a.size();
+    const Char* const stop_a = end_a - (a.size() < b.size() ? a.size() : b.size());
+    const Char* scan_a = end_a;
+    const Char* scan_b = b.data() + b.size();
+    while (scan_a != stop_a && scan_a[-1] == scan_b[-1]) {
+        --scan_a;
+        --scan_b;
+    }
+    return static_cast<std::size_t>(end_a - scan_a);
+}
+
+// Whether the last `length` characters of `text` start a piece: the start of the text or a
+// separator comes before them.
+template <class Separators, class Char>
+constexpr bool starts_piece(std::basic_string_view<Char> text, std::size_t length) noexcept {
+    return length == text.size() || Separators::separates(text[text.size() - length - 1]);
+}
+
+// Whether two component texts hold the same kept pieces. Rather than cutting out each piece of
+// each text and comparing the two, it strips the longest tail the texts have in common and goes
+// on with what precedes it: most of the work is one loop comparing characters, with no test
+// for separators.
+//
+// Neither text may end inside a piece: each ends where its path's text ends, with a separator,
+// or just before one, so that it holds whole pieces of its path. A tail cut off at a separator,
+// or where a piece starts in both texts, then holds whole pieces too, the same in both since it
+// is the same text (a ".." piece always stands for a parent component, a kept "." for a
+// current-directory one). A common tail that starts inside a piece in one text is cut short at
+// its first separator: the piece it starts in may still be the same in both, or be a "." that
+// one text drops.
+template <class Separators, bool drops_dots, class Char>
+constexpr bool components_equal(std::basic_string_view<Char> a,
+                                std::basic_string_view<Char> b) noexcept {
+    for (;;) {
+        remove_dropped_tail<Separators, drops_dots>(a);
+        remove_dropped_tail<Separators, drops_dots>(b);
+        if (a.empty() || b.empty()) {
+            return a.empty() && b.empty();
+        }
+        // Both texts now end with a kept piece.
+        std::size_t common = common_tail_length(a, b);
+        if (!starts_piece<Separators>(a, common) || !starts_piece<Separators>(b, common)) {
+            const std::basic_string_view<Char> tail = a.substr(a.size() - common);
+            const std::size_t first_separator = find_separator<Separators>(tail, 0);
+            if (first_separator == tail.size()) {
+                // The tail lies within both last kept pieces without starting both: they differ.
+                return false;
+            }
+            common -= first_separator;
+        }
+        a.remove_suffix(common);
+        b.remove_suffix(common);
+    }
+}
+
+template <Grammar grammar, class Char>
+bool paths_equal(std::basic_string_view<Char> a, std::basic_string_view<Char> b) noexcept {
     if (a == b) {
         return true;
     }
-    ReverseElements<Char> elements_a(a, grammar);
-    ReverseElements<Char> elements_b(b, grammar);
-    for (;;) {
-        const Element<Char> element_a = elements_a.next();
-        const Element<Char> element_b = elements_b.next();
-        if (element_a.kind != element_b.kind) {
-            return false;
-        }
-        switch (element_a.kind) {
-            case ElementKind::end:
-                return true;
-            case ElementKind::normal:
-                if (element_a.text != element_b.text) {
-                    return false;
-                }
-                break;
-            case ElementKind::prefix:
-                if (!prefixes_equal(elements_a.prefix(), elements_b.prefix())) {
-                    return false;
-                }
-                break;
-            case ElementKind::current_dir:
-            case ElementKind::parent_dir:
-            case ElementKind::root:
-                break;
-        }
+    const Layout<Char> layout_a = read_layout<grammar>(a);
+    const Layout<Char> layout_b = read_layout<grammar>(b);
+    // The prefix, the root and the leading "." are single elements, read already; when one of
+    // them differs, the paths differ whatever their components hold. When they agree, both paths
+    // are verbatim or neither is, so one set of separators serves both component texts.
+    if (!prefixes_equal(layout_a.prefix, layout_b.prefix) ||
+        layout_a.has_root != layout_b.has_root ||
+        layout_a.leading_current_dir != layout_b.leading_current_dir) {
+        return false;
+    }
+    if constexpr (grammar == Grammar::posix) {
+        return components_equal<SlashSeparates, true>(layout_a.components, layout_b.components);
+    } else if (is_verbatim(layout_a.prefix.kind)) {
+        return components_equal<BackslashSeparates, false>(layout_a.components,
+                                                           layout_b.components);
+    } else {
+        return components_equal<EitherSlashSeparates, true>(layout_a.components,
+                                                            layout_b.components);
     }
 }
 
 }  // namespace
 
 bool windows_paths_equal(std::string_view a, std::string_view b) noexcept {
-    return paths_equal(a, b, Grammar::windows);
+    return paths_equal<Grammar::windows>(a, b);
 }
 
 bool windows_paths_equal(std::wstring_view a, std::wstring_view b) noexcept {
-    return paths_equal(a, b, Grammar::windows);
+    return paths_equal<Grammar::windows>(a, b);
 }
 
 bool posix_paths_equal(std::string_view a, std::string_view b) noexcept {
-    return paths_equal(a, b, Grammar::posix);
+    return paths_equal<Grammar::posix>(a, b);
 }
 
 }  // namespace handoff
