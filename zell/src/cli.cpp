@@ -1,5 +1,7 @@
 #include "cli.hpp"
 
+#include "file_names.hpp"
+
 #include <platform/text.hpp>
 
 #include <array>
@@ -151,7 +153,7 @@ std::optional<std::string> listener_id_problem(std::string_view id) {
     if (holds_control_character(id)) {
         return "it holds a control character";
     }
-    return std::nullopt;
+    return local_file_name_problem(id);
 }
 
 std::optional<std::chrono::nanoseconds> parse_pulse_interval(std::string_view text) {

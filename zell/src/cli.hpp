@@ -48,7 +48,8 @@ struct UsageError {
 std::variant<Command, UsageError> parse_command_line(std::span<const std::string> arguments);
 
 // Why `id` cannot name a listener, or absent when it can: a listener id becomes one directory
-// name, so it must be a single plain path component in valid UTF-8 without control characters.
+// name, so it must be a single plain path component in valid UTF-8 without control characters,
+// and one that the local file system holds as it is (local_file_name_problem).
 std::optional<std::string> listener_id_problem(std::string_view id);
 
 // A pulse interval written as decimal seconds ("2", "0.5"), greater than 0 and at most a day.

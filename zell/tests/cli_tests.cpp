@@ -1,6 +1,7 @@
 // The command line: its rules in-process, and what the built tool prints and leaves behind.
 
 #include "cli.hpp"
+#include "file_names.hpp"
 #include "listener.hpp"
 #include "test_cases.hpp"
 #include "tool_fixture.hpp"
@@ -10,6 +11,7 @@
 #include <testkit/testkit.hpp>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,12 +32,16 @@ void listener_id_rules() {
         std::string id;
         // Empty when the id is fine; else a piece of the reason given.
         std::string_view problem;
+        // The same on Windows, where file names follow rules of their own, when it differs.
+        std::optional<std::string_view> problem_on_windows = std::nullopt;
     };
     const std::vector<Row> rows{
         {"dup-bypass-test", ""},
         {"a.b", ""},
-        {"...", ""},
-        {"quote\"d and spaced", ""},
+        {"...", "", "ends in a dot or a space"},
+        {"quote\"d and spaced", "", "which Windows file names cannot hold"},
+        {"C:x", "", "it holds ':'"},
+        {"con", "", "Windows device"},
         {"\xC3\xBCn\xC3\xAF-\xE2\x98\x83", ""},
         {std::string(128, 'x'), ""},
         {[] {
@@ -55,6 +61,7 @@ void listener_id_rules() {
         {"/", "path separator"},
         // A NUL cannot travel through a command line, so the rule is checked here only.
         {std::string("a\0b", 3), "control character"},
+        {std::string("\0", 1), "control character"},
         {"tab\there", "control character"},
         {"line\nbreak", "control character"},
         {"del\x7F", "control character"},
@@ -67,11 +74,66 @@ void listener_id_rules() {
     for (const Row& row : rows) {
         const auto problem = zell::listener_id_problem(row.id);
         const std::string shown = zell::printable(row.id);
-        if (row.problem.empty()) {
+        const std::string_view expected =
+            windows_file_names ? row.problem_on_windows.value_or(row.problem) : row.problem;
+        if (expected.empty()) {
             check(!problem, fill("id '{}' must be accepted, got: {}", shown, problem.value_or("")));
         } else {
+            check(problem && contains(*problem, expected),
+                  fill("id '{}' must be refused with '{}', got: {}", shown, expected,
+                       problem.value_or("accepted")));
+        }
+    }
+}
+
+void windows_file_name_rules() {
+    struct Row {
+        std::string_view name;
+        // Empty when Windows holds the name; else a piece of the reason given.
+        std::string_view problem;
+    };
+    const Row rows[] = {
+        {"plain", ""},
+        {"a.b", ""},
+        {".hidden", ""},
+        {"inner space", ""},
+        {"\xC3\xBCn\xC3\xAF", ""},
+        {"console", ""},
+        {"nullable.txt", ""},
+        {"COM10", ""},
+        {"LPT", ""},
+        {"COM\xC2\xB9x", ""},
+        {"C:x", "it holds ':'"},
+        {"a<b", "it holds '<'"},
+        {"a>b", "it holds '>'"},
+        {"q\"q", "it holds '\"'"},
+        {"a|b", "it holds '|'"},
+        {"a?b", "it holds '?'"},
+        {"a*b", "it holds '*'"},
+        {"x.", "ends in a dot or a space"},
+        {"...", "ends in a dot or a space"},
+        {"x ", "ends in a dot or a space"},
+        {".. ", "ends in a dot or a space"},
+        {"CON", "Windows device"},
+        {"con", "Windows device"},
+        {"Nul", "Windows device"},
+        {"aux.txt", "Windows device"},
+        {"PRN.tar.gz", "Windows device"},
+        {"NUL .txt", "Windows device"},
+        {"COM1", "Windows device"},
+        {"com0", "Windows device"},
+        {"lpt9.log", "Windows device"},
+        {"COM\xC2\xB9", "Windows device"},
+        {"LPT\xC2\xB3", "Windows device"},
+    };
+    for (const Row& row : rows) {
+        const auto problem = zell::windows_file_name_problem(row.name);
+        if (row.problem.empty()) {
+            check(!problem, fill("'{}' must be a Windows file name, got: {}", row.name,
+                                 problem.value_or("")));
+        } else {
             check(problem && contains(*problem, row.problem),
-                  fill("id '{}' must be refused with '{}', got: {}", shown, row.problem,
+                  fill("'{}' must be refused with '{}', got: {}", row.name, row.problem,
                        problem.value_or("accepted")));
         }
     }
@@ -189,10 +251,11 @@ void no_arguments_prints_usage_on_stderr() {
 }
 
 void usage_errors_exit_64_and_touch_nothing() {
+    enum class Runs { everywhere, with_byte_arguments, on_windows };
     struct Row {
         std::vector<std::string> arguments;
         std::string_view message;
-        bool needs_byte_arguments = false;
+        Runs runs = Runs::everywhere;
     };
     const std::vector<Row> rows{
         {{"frobnicate"}, "zell: unknown command 'frobnicate'"},
@@ -207,10 +270,21 @@ void usage_errors_exit_64_and_touch_nothing() {
         {{"poll", ".", "listen"}, "invalid listener id '.'"},
         {{"poll", "a/b", "listen"}, "invalid listener id 'a/b': it holds a path separator"},
         {{"poll", "a\\b", "listen"}, "invalid listener id 'a\\b': it holds a path separator"},
+        {{"poll", "/", "listen"}, "invalid listener id '/': it holds a path separator"},
+        {{"poll", "\\", "listen"}, "invalid listener id '\\': it holds a path separator"},
+        {{"poll", "../../../../escape", "listen"}, "invalid listener id '../../../../escape'"},
         {{"poll", "", "listen"}, "invalid listener id '': it is empty"},
         {{"poll", std::string(200, 'z'), "listen"}, "it is longer than 128 bytes"},
         {{"poll", "tab\tid", "listen"}, "invalid listener id 'tab\\x09id'"},
-        {{"poll", "bad\xFF", "listen"}, "invalid listener id 'bad\\xFF'", true},
+        {{"poll", "bad\xFF", "listen"},
+         "invalid listener id 'bad\\xFF'",
+         Runs::with_byte_arguments},
+        {{"poll", "C:escape", "listen"},
+         "invalid listener id 'C:escape': it holds ':'",
+         Runs::on_windows},
+        {{"poll", "CON", "listen"},
+         "invalid listener id 'CON': it names a Windows device",
+         Runs::on_windows},
         {{"poll", "x", "listen", "--pulse-interval", "0"}, "invalid --pulse-interval '0'"},
         {{"poll", "x", "listen", "--pulse-interval", "-1"}, "invalid --pulse-interval '-1'"},
         {{"poll", "x", "listen", "--pulse-interval", "abc"}, "invalid --pulse-interval 'abc'"},
@@ -221,22 +295,38 @@ void usage_errors_exit_64_and_touch_nothing() {
         {{"poll", "x", "listen", "--follow"}, "unknown poll option '--follow'"},
         {{"send", "x"}, "send takes a listener id and one text"},
         {{"send", "x", "a", "b"}, "send takes a listener id and one text"},
+        {{"send", "..", "hi"}, "invalid listener id '..'"},
         {{"send", "../x", "hi"}, "invalid listener id '../x'"},
+        {{"send", "x/..", "hi"}, "invalid listener id 'x/..'"},
+        {{"send", "x\\..", "hi"}, "invalid listener id 'x\\..'"},
+        {{"send", std::string(300, 'y'), "hi"}, "it is longer than 128 bytes"},
+        {{"send", "...", "hi"},
+         "invalid listener id '...': it ends in a dot or a space",
+         Runs::on_windows},
     };
     for (const Row& row : rows) {
-        if (row.needs_byte_arguments && !arguments_are_bytes) {
+        if ((row.runs == Runs::with_byte_arguments && !arguments_are_bytes) ||
+            (row.runs == Runs::on_windows && !windows_file_names)) {
             continue;
         }
+        // The state root lies a few levels down in the sandbox, beside a listener "x", so that
+        // an id let through would find directories to write into and could not climb out of
+        // the sandbox unseen.
         const Sandbox sandbox;
-        const auto outcome = sandbox.run(row.arguments);
+        const auto state_root = sandbox.home() / "outer" / "inner" / ".brim";
+        std::filesystem::create_directories(state_root / "zellery" / "x" / "inbox");
+        const auto before = tree_listing(sandbox.home());
+
+        const auto outcome =
+            sandbox.run(row.arguments, {{"BRIM_HOME", platform::path_to_utf8(state_root)}});
         check_eq(outcome.exit_code, zell::exit_usage, fill("exit code of {}", row.message));
         check(contains(outcome.stderr_bytes, row.message),
               fill("stderr must hold '{}', got: {}", row.message, outcome.stderr_bytes));
         check(contains(outcome.stderr_bytes, "zell --help"),
               fill("a usage error must point to --help, got: {}", outcome.stderr_bytes));
         check_eq(outcome.stdout_bytes, std::string(), row.message);
-        check(!std::filesystem::exists(sandbox.state_root()),
-              fill("a usage error must create nothing ({})", row.message));
+        check_eq(tree_listing(sandbox.home()), before,
+                 fill("a usage error must create nothing ({})", row.message));
     }
 }
 

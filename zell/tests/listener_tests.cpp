@@ -290,6 +290,7 @@ void state_root_that_is_a_file_fails_cleanly() {
     const auto file = sandbox.home() / "brim-file";
     write_file(file, "not a directory");
     const Environment state_is_file{{"BRIM_HOME", platform::path_to_utf8(file)}};
+    const auto before = tree_listing(sandbox.home());
 
     const auto poll = sandbox.run(poll_arguments("x"), state_is_file);
     check_eq(poll.exit_code, 1);
@@ -305,6 +306,7 @@ void state_root_that_is_a_file_fails_cleanly() {
     check_eq(list.exit_code, 0);
     check_eq(list.stderr_bytes, std::string("No zells.\n"));
     check_eq(read_file(file), std::string("not a directory"));
+    check_eq(tree_listing(sandbox.home()), before, "nothing may be written anywhere else");
 }
 
 void message_text_bytes_pass_through_unchanged() {

@@ -12,6 +12,8 @@ inline constexpr bool arguments_are_bytes = std::filesystem::path::preferred_sep
 // Windows file names cannot hold a double quote (nor < > : | ? *); POSIX ones can.
 inline constexpr bool file_names_may_hold_quotes =
     std::filesystem::path::preferred_separator == '/';
+// Windows file names follow rules of their own (see windows_file_name_problem).
+inline constexpr bool windows_file_names = std::filesystem::path::preferred_separator == '\\';
 
 // cli_tests.cpp
 void help_and_version_print_on_stdout();
@@ -22,6 +24,7 @@ void no_arguments_prints_usage_on_stderr();
 void pulse_interval_grammar();
 void usage_errors_exit_64_and_touch_nothing();
 void whoami_names_the_running_executable();
+void windows_file_name_rules();
 
 // handoff_tests.cpp
 void failed_handoff_is_reported_and_the_tool_carries_on();

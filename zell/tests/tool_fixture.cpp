@@ -161,6 +161,27 @@ std::vector<std::string> entry_names(const std::filesystem::path& directory) {
     return names;
 }
 
+std::vector<std::string> tree_listing(const std::filesystem::path& root) {
+    std::vector<std::string> listing;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        std::string line;
+        for (const auto& name : entry.path().lexically_relative(root)) {
+            if (!line.empty()) {
+                line += '/';
+            }
+            line += platform::path_to_utf8(name);
+        }
+        if (entry.is_directory() && !entry.is_symlink()) {
+            line += '/';
+        } else if (entry.is_regular_file() && !entry.is_symlink()) {
+            line += ' ' + std::to_string(entry.file_size());
+        }
+        listing.push_back(std::move(line));
+    }
+    std::sort(listing.begin(), listing.end());
+    return listing;
+}
+
 std::string nested_json(std::size_t depth, std::string_view open, std::string_view innermost,
                         std::string_view close) {
     std::string text;

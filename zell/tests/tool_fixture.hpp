@@ -78,6 +78,11 @@ std::vector<std::string> lines_of(std::string_view text);
 // Names of the entries directly inside `directory`, sorted.
 std::vector<std::string> entry_names(const std::filesystem::path& directory);
 
+// Every entry below `root` (links not followed), sorted: its path relative to `root` with '/'
+// between names, then "/" for a directory or " <size>" for a file. Two listings differ when
+// anything below `root` was created, removed, or changed size.
+std::vector<std::string> tree_listing(const std::filesystem::path& root);
+
 // `open` repeated `depth` times, then `innermost`, then `close` repeated `depth` times: JSON
 // nested `depth` arrays deep for "[", "]", or `depth` objects deep for "{\"a\":", "}".
 std::string nested_json(std::size_t depth, std::string_view open, std::string_view innermost,

@@ -72,6 +72,7 @@ constexpr TestEntry tests[] = {
                zell_test::usage_errors_exit_64_and_touch_nothing, tool),
     test_entry("whoami_names_the_running_executable",
                zell_test::whoami_names_the_running_executable, tool),
+    test_entry("windows_file_name_rules", zell_test::windows_file_name_rules),
 };
 static_assert(testkit::names_sorted(tests), "keep the table sorted by name");
 

@@ -1,0 +1,9 @@
+#include "file_names.hpp"
+
+namespace zell {
+
+std::optional<std::string> local_file_name_problem(std::string_view name) {
+    return windows_file_name_problem(name);
+}
+
+}  // namespace zell
