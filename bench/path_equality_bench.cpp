@@ -8,9 +8,8 @@
 // platform fs::path reads the POSIX grammar, so for the Windows pairs it answers a different
 // question (a backslash is part of a name there); the summary shows both answers.
 
-#include "allocation_counter.hpp"
-
 #include <handoff/path_equality.hpp>
+#include <testkit/allocation_counter.hpp>
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -110,11 +109,11 @@ bool ours_equal(Grammar grammar, std::string_view a, std::string_view b) {
 // calls made before the timed loop) and its answer.
 template <class Call>
 void measure(benchmark::State& state, const Call& call) {
-    const std::size_t allocations_before = allocations_on_this_thread();
+    const std::size_t allocations_before = testkit::allocations_on_this_thread();
     for (int i = 0; i < counted_calls; ++i) {
         benchmark::DoNotOptimize(call());
     }
-    const std::size_t allocations = allocations_on_this_thread() - allocations_before;
+    const std::size_t allocations = testkit::allocations_on_this_thread() - allocations_before;
 
     for (auto _ : state) {
         benchmark::DoNotOptimize(call());

@@ -1,7 +1,7 @@
 #include "cases.hpp"
-#include "counting_allocator.hpp"
 
 #include <handoff/handoff.hpp>
+#include <testkit/allocation_counter.hpp>
 #include <testkit/testkit.hpp>
 
 #include <nlohmann/json.hpp>
@@ -138,11 +138,11 @@ void extract_install_path_allocates_nothing() {
     documents.push_back(crowded);
 
     std::size_t found = 0;
-    const std::size_t before = allocations_on_this_thread();
+    const std::size_t before = testkit::allocations_on_this_thread();
     for (const Json& document : documents) {
         found += handoff::extract_install_path(document).has_value() ? 1 : 0;
     }
-    const std::size_t allocations = allocations_on_this_thread() - before;
+    const std::size_t allocations = testkit::allocations_on_this_thread() - before;
 
     testkit::check_eq(allocations, std::size_t{0}, "no allocation expected in the lookups");
     testkit::check_eq(handoff::extract_install_path(crowded),

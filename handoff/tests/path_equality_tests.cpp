@@ -1,7 +1,7 @@
 #include "cases.hpp"
-#include "counting_allocator.hpp"
 
 #include <handoff/path_equality.hpp>
+#include <testkit/allocation_counter.hpp>
 #include <testkit/testkit.hpp>
 
 #include <cstddef>
@@ -258,10 +258,10 @@ void native_paths_equal_uses_the_platform_grammar() {
 
 void allocation_counter_counts_this_thread() {
     // The proofs of "no allocation" below are only as good as this counter.
-    const std::size_t before = allocations_on_this_thread();
+    const std::size_t before = testkit::allocations_on_this_thread();
     std::string text(100, 'x');
     text += testkit::show(text.size());
-    const std::size_t allocations = allocations_on_this_thread() - before;
+    const std::size_t allocations = testkit::allocations_on_this_thread() - before;
     testkit::check_eq(text.substr(97, 3), std::string("xxx"));
     testkit::check(allocations >= 1, testkit::fill("a 100-character string expected to register "
                                                    "at least one allocation, got: {}",
@@ -315,7 +315,7 @@ void path_equality_allocates_nothing() {
         ++questions;
         answered_as_expected += answer == expected ? 1 : 0;
     };
-    const std::size_t before = allocations_on_this_thread();
+    const std::size_t before = testkit::allocations_on_this_thread();
     std::size_t wide = 0;
     for (const LongCase& row : windows_long) {
         tally(handoff::windows_paths_equal(row.a, row.b), row.equal);
@@ -337,7 +337,7 @@ void path_equality_allocates_nothing() {
     for (const PathCase& row : posix_cases) {
         tally(handoff::posix_paths_equal(row.a, row.b), row.equal);
     }
-    const std::size_t allocations = allocations_on_this_thread() - before;
+    const std::size_t allocations = testkit::allocations_on_this_thread() - before;
 
     testkit::check_eq(allocations, std::size_t{0}, "no allocation expected in path equality");
     testkit::check_eq(answered_as_expected, questions,

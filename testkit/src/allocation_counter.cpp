@@ -1,13 +1,14 @@
-#include "allocation_counter.hpp"
+#include <testkit/allocation_counter.hpp>
 
 #include <cstdlib>
 #include <new>
 
 // Replacing operator new is program-wide by nature; the count itself is per thread. Only the
 // ordinary (not over-aligned) forms are replaced: the aligned forms keep allocating and freeing
-// in pairs with each other, and nothing measured here asks for over-aligned storage.
+// in pairs with each other, and nothing the counting programs measure asks for over-aligned
+// storage.
 
-namespace bench {
+namespace testkit {
 namespace {
 
 thread_local std::size_t allocation_count = 0;
@@ -23,10 +24,10 @@ std::size_t allocations_on_this_thread() noexcept {
     return allocation_count;
 }
 
-}  // namespace bench
+}  // namespace testkit
 
 void* operator new(std::size_t size) {
-    if (void* storage = bench::counted_allocation(size)) {
+    if (void* storage = testkit::counted_allocation(size)) {
         return storage;
     }
     throw std::bad_alloc();
@@ -37,11 +38,11 @@ void* operator new[](std::size_t size) {
 }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return bench::counted_allocation(size);
+    return testkit::counted_allocation(size);
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return bench::counted_allocation(size);
+    return testkit::counted_allocation(size);
 }
 
 void operator delete(void* storage) noexcept {
