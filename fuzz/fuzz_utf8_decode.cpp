@@ -1,9 +1,10 @@
-// Fuzzes lossy UTF-8 decoding.
+// Fuzzes lossy UTF-8 decoding, and the encoding of scalar values on the way.
 //
 // The decoded text must be valid UTF-8, must equal what a reference decoder built from the
 // table of well-formed byte sequences produces (one U+FFFD per maximal subpart of an ill-formed
-// sequence), and must leave valid text alone. Valid text is also built from the input, so that
-// the unchanged-text path and its neighbourhood with ill-formed bytes are reached often.
+// sequence), and must leave valid text alone. Valid text is also built from the input, scalar
+// value by scalar value through platform::append_utf8, whose output must be valid, so that the
+// unchanged-text path and its neighbourhood with ill-formed bytes are reached often.
 
 #include "property_check.hpp"
 
@@ -146,25 +147,6 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-void append_encoded(std::string& text, std::uint32_t value) {
-    const auto byte = [&](std::uint32_t bits) { text += static_cast<char>(bits); };
-    if (value < 0x80) {
-        byte(value);
-    } else if (value < 0x800) {
-        byte(0xC0 | (value >> 6));
-        byte(0x80 | (value & 0x3F));
-    } else if (value < 0x10000) {
-        byte(0xE0 | (value >> 12));
-        byte(0x80 | ((value >> 6) & 0x3F));
-        byte(0x80 | (value & 0x3F));
-    } else {
-        byte(0xF0 | (value >> 18));
-        byte(0x80 | ((value >> 12) & 0x3F));
-        byte(0x80 | ((value >> 6) & 0x3F));
-        byte(0x80 | (value & 0x3F));
-    }
-}
-
 // Valid text from arbitrary bytes: each step's first byte picks the encoded length, the next
 // bytes pick a scalar value of that length (surrogates are moved past).
 std::string valid_text_from(std::string_view bytes) {
@@ -195,7 +177,7 @@ std::string valid_text_from(std::string_view bytes) {
                 value = 0x10000 + bits % 0x100000;
                 break;
         }
-        append_encoded(text, value);
+        platform::append_utf8(text, static_cast<char32_t>(value));
     }
     return text;
 }
@@ -252,6 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_decoding(input, "input");
 
     const std::string valid = valid_text_from(input);
+    fuzz::require(is_valid_utf8(valid), "scalar values are encoded as valid UTF-8",
+                  [&] { return "built from the input: " + fuzz::escaped(valid); });
     fuzz::require(platform::decode_utf8_lossy(valid) == valid, "valid text comes back unchanged",
                   [&] { return "built from the input: " + fuzz::escaped(valid); });
 

@@ -1,5 +1,5 @@
 // Tests of the platform layer: the child-process runner (through child_helper), temporary
-// directories, UTF-8 decoding, path text and Windows command-line quoting.
+// directories, UTF-8 decoding and encoding, path text and Windows command-line quoting.
 
 #include "flood_pattern.hpp"
 
@@ -527,7 +527,7 @@ void temp_dir_create_failure_throws() {
     check(threw, "creating in a missing directory should throw filesystem_error");
 }
 
-// ---- UTF-8 decoding ----------------------------------------------------------------------------
+// ---- UTF-8 --------------------------------------------------------------------------------------
 
 void decode_utf8_lossy_replaces_maximal_subparts() {
     struct Case {
@@ -587,41 +587,54 @@ void decode_utf8_lossy_replaces_maximal_subparts() {
     }
 }
 
-std::string encode_utf8(char32_t code_point) {
-    std::string text;
-    if (code_point < 0x80) {
-        text += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        text += static_cast<char>(0xC0 | (code_point >> 6));
-        text += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        text += static_cast<char>(0xE0 | (code_point >> 12));
-        text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | (code_point >> 18));
-        text += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-    return text;
-}
-
 void decode_utf8_lossy_keeps_every_scalar_value() {
     std::string scalars;
-    std::string surrogates;
     for (char32_t code_point = 0; code_point <= 0x10FFFF; ++code_point) {
-        if (code_point >= 0xD800 && code_point <= 0xDFFF) {
-            surrogates += encode_utf8(code_point);
-        } else {
-            scalars += encode_utf8(code_point);
+        if (code_point < 0xD800 || code_point > 0xDFFF) {
+            platform::append_utf8(scalars, code_point);
         }
     }
     check(platform::decode_utf8_lossy(scalars) == scalars,
           "every Unicode scalar value should decode unchanged");
-    // ED A0..BF is never a valid start, so each surrogate's three bytes are three subparts.
+    // The three-byte form a surrogate would take, ED A0..BF 80..BF, is never a valid start, so
+    // each surrogate's three bytes are three subparts.
+    std::string surrogates;
+    for (unsigned char second = 0xA0; second <= 0xBF; ++second) {
+        for (unsigned char third = 0x80; third <= 0xBF; ++third) {
+            surrogates += bytes({0xED, second, third});
+        }
+    }
     check(platform::decode_utf8_lossy(surrogates) == repeated(replacement, std::size_t{3} * 0x800),
           "every encoded surrogate should become three U+FFFD");
+}
+
+void append_utf8_encodes_each_length_up_to_its_bounds() {
+    struct Case {
+        char32_t code_point;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {0x00, std::string(1, '\0')},
+        {0x41, "A"},
+        {0x7F, bytes({0x7F})},
+        {0x80, bytes({0xC2, 0x80})},
+        {0x7FF, bytes({0xDF, 0xBF})},
+        {0x800, bytes({0xE0, 0xA0, 0x80})},
+        {0xD7FF, bytes({0xED, 0x9F, 0xBF})},
+        {0xE000, bytes({0xEE, 0x80, 0x80})},
+        {0xFFFD, bytes({0xEF, 0xBF, 0xBD})},
+        {0xFFFF, bytes({0xEF, 0xBF, 0xBF})},
+        {0x10000, bytes({0xF0, 0x90, 0x80, 0x80})},
+        {0x1F600, bytes({0xF0, 0x9F, 0x98, 0x80})},
+        {0x10FFFF, bytes({0xF4, 0x8F, 0xBF, 0xBF})},
+    };
+    for (const Case& c : cases) {
+        // Appended after what the text already holds, which stays.
+        std::string text = "x";
+        platform::append_utf8(text, c.code_point);
+        check_eq(text, "x" + c.expected,
+                 fill("encoding of code point {}", static_cast<std::uint32_t>(c.code_point)));
+    }
 }
 
 void decode_utf8_lossy_finds_ill_formed_bytes_at_any_offset() {
@@ -748,6 +761,8 @@ void windows_command_line_follows_runtime_quoting_rules() {
 using testkit::test_entry;
 
 constexpr testkit::TestEntry tests[] = {
+    test_entry("append_utf8_encodes_each_length_up_to_its_bounds",
+               append_utf8_encodes_each_length_up_to_its_bounds),
     test_entry("decode_utf8_lossy_finds_ill_formed_bytes_at_any_offset",
                decode_utf8_lossy_finds_ill_formed_bytes_at_any_offset),
     test_entry("decode_utf8_lossy_keeps_every_scalar_value",

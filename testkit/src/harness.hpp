@@ -111,8 +111,6 @@ struct Utf8Step {
 };
 Utf8Step decode_utf8_step(std::string_view text, std::size_t position);
 
-void append_utf8(std::string& out, char32_t code_point);
-
 // Text made safe for XML 1.0 content and attribute values.
 std::string xml_escape(std::string_view text);
 

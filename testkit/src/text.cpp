@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include <platform/text.hpp>
+
 #include <array>
 #include <cstdint>
 
@@ -83,24 +85,6 @@ Utf8Step decode_utf8_step(std::string_view text, std::size_t position) {
     return {code_point, rule->trailing + 1, true};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::string xml_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -135,7 +119,7 @@ std::string xml_escape(std::string_view text) {
                 out += "&#13;";
                 break;
             default:
-                append_utf8(out, allowed_in_xml(c) ? c : replacement_character);
+                platform::append_utf8(out, allowed_in_xml(c) ? c : replacement_character);
         }
     }
     return out;

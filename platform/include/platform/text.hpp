@@ -12,6 +12,9 @@ namespace platform {
 // Unicode Standard recommends. The result is valid UTF-8; valid input comes back unchanged.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Appends the UTF-8 encoding of `code_point`, a Unicode scalar value, to `text`.
+void append_utf8(std::string& text, char32_t code_point);
+
 // A path as UTF-8 text. Parts that are not valid Unicode become U+FFFD (on Windows one per
 // unpaired surrogate).
 std::string path_to_utf8(const std::filesystem::path& path);
