@@ -134,44 +134,49 @@ std::string benchmark_name(const PathPair& pair, std::string_view side) {
     return pair_name(pair) + '/' + std::string(side);
 }
 
+// Registers `side` of `pair`: `compare` timed on the pair's two texts, hidden from the optimiser
+// so that it cannot fold the call away.
+template <class Compare>
+void register_on_text(const PathPair& pair, std::string_view side, Compare compare) {
+    benchmark::RegisterBenchmark(benchmark_name(pair, side).c_str(),
+                                 [pair, compare](benchmark::State& state) {
+                                     measure(state, [&pair, &compare] {
+                                         std::string_view a = pair.a;
+                                         std::string_view b = pair.b;
+                                         benchmark::DoNotOptimize(a);
+                                         benchmark::DoNotOptimize(b);
+                                         return compare(a, b);
+                                     });
+                                 });
+}
+
+// Registers `side` of `pair`: `compare` timed on the two fs::path objects, built beforehand.
+template <class Compare>
+void register_on_paths(const PathPair& pair, std::string_view side, Compare compare) {
+    benchmark::RegisterBenchmark(benchmark_name(pair, side).c_str(),
+                                 [pair, compare](benchmark::State& state) {
+                                     const fs::path a(pair.a);
+                                     const fs::path b(pair.b);
+                                     measure(state, [&a, &b, &compare] { return compare(a, b); });
+                                 });
+}
+
 void register_benchmarks(const std::vector<PathPair>& pairs) {
     for (const PathPair& pair : pairs) {
-        benchmark::RegisterBenchmark(benchmark_name(pair, side_ours).c_str(),
-                                     [pair](benchmark::State& state) {
-                                         measure(state, [&pair] {
-                                             std::string_view a = pair.a;
-                                             std::string_view b = pair.b;
-                                             benchmark::DoNotOptimize(a);
-                                             benchmark::DoNotOptimize(b);
-                                             return ours_equal(pair.grammar, a, b);
-                                         });
-                                     });
+        register_on_text(pair, side_ours,
+                         [grammar = pair.grammar](std::string_view a, std::string_view b) {
+                             return ours_equal(grammar, a, b);
+                         });
         if (pair.grammar == Grammar::posix) {
-            benchmark::RegisterBenchmark(
-                benchmark_name(pair, side_native).c_str(), [pair](benchmark::State& state) {
-                    const fs::path a(pair.a);
-                    const fs::path b(pair.b);
-                    measure(state, [&a, &b] {
-                        return handoff::native_paths_equal(a.native(), b.native());
-                    });
-                });
+            register_on_paths(pair, side_native, [](const fs::path& a, const fs::path& b) {
+                return handoff::native_paths_equal(a.native(), b.native());
+            });
         }
-        benchmark::RegisterBenchmark(benchmark_name(pair, side_fs_text).c_str(),
-                                     [pair](benchmark::State& state) {
-                                         measure(state, [&pair] {
-                                             std::string_view a = pair.a;
-                                             std::string_view b = pair.b;
-                                             benchmark::DoNotOptimize(a);
-                                             benchmark::DoNotOptimize(b);
-                                             return fs::path(a) == fs::path(b);
-                                         });
-                                     });
-        benchmark::RegisterBenchmark(benchmark_name(pair, side_fs_built).c_str(),
-                                     [pair](benchmark::State& state) {
-                                         const fs::path a(pair.a);
-                                         const fs::path b(pair.b);
-                                         measure(state, [&a, &b] { return a == b; });
-                                     });
+        register_on_text(pair, side_fs_text, [](std::string_view a, std::string_view b) {
+            return fs::path(a) == fs::path(b);
+        });
+        register_on_paths(pair, side_fs_built,
+                          [](const fs::path& a, const fs::path& b) { return a == b; });
     }
 }
 
