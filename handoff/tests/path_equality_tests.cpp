@@ -48,6 +48,9 @@ constexpr PathCase windows_cases[] = {
     {R"(.\a)", R"(./a)", true},
     {R"(.\a)", R"(.\.\a)", true},
     {R"(.)", R"(.\)", true},
+    // A tail the two texts share may begin inside a "." piece that one of them drops.
+    {R"(\y/../x/../)", R"(\y/.././x\..\\.)", true},
+    {R"(\y/../x/../)", R"(\y/.././z\..\\.)", false},
     {R"(.)", R"()", false},
     {R"(.a)", R"(.a\)", true},
     {R"(.a)", R"(a)", false},

@@ -3,8 +3,9 @@
 // Path equality by components, without touching the file system and without allocating.
 //
 // A path is read as an optional prefix, an optional root and a sequence of components; two
-// paths are equal when these are equal element by element, compared from the last component
-// towards the prefix. Empty pieces and "." pieces are dropped (see each grammar for the
+// paths are equal when these are equal element by element. Identical texts are equal at once;
+// otherwise the prefixes and roots (cheap, at the front) are compared first, then the components
+// from the last one back. Empty pieces and "." pieces are dropped (see each grammar for the
 // exceptions), ".." is kept as a parent component and never resolved.
 
 #include <filesystem>
