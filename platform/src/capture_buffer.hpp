@@ -4,7 +4,10 @@
 //
 // Reads land in uninitialised blocks that grow with the output (up to a cap), so nothing is
 // zero-filled and nothing already read is moved while the stream runs; the one copy is the final
-// join into the result string, which frees each block as soon as it is copied.
+// join into the result string, which frees each block as soon as it is copied. Large blocks and
+// the result are advised as wholly filled, so that they may come in large pages.
+
+#include "memory_advice.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -22,6 +25,7 @@ class CaptureBuffer {
         if (blocks_.empty() || blocks_.back().filled == blocks_.back().size) {
             const std::size_t size = std::clamp(total_, first_block_size, largest_block_size);
             blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size, 0});
+            expect_whole_fill(blocks_.back().data.get(), size);
         }
         Block& block = blocks_.back();
         return {block.data.get() + block.filled, block.size - block.filled};
@@ -35,6 +39,7 @@ class CaptureBuffer {
     std::string take() && {
         std::string bytes;
         bytes.reserve(total_);
+        expect_whole_fill(bytes.data(), total_);
         for (Block& block : blocks_) {
             bytes.append(block.data.get(), block.filled);
             block.data.reset();

@@ -1,0 +1,8 @@
+#include "memory_advice.hpp"
+
+namespace platform {
+
+// Large pages on Windows need a privilege that ordinary users lack; there is nothing to advise.
+void expect_whole_fill(char*, std::size_t) noexcept {}
+
+}  // namespace platform
