@@ -42,8 +42,8 @@ struct DemoRun {
 };
 
 DemoRun run_demo(std::vector<std::string> arguments) {
-    const platform::ProcessRequest request{
-        platform::path_from_utf8(TESTKIT_DEMO_PATH), std::move(arguments), {}};
+    const platform::ProcessRequest request{.program = platform::path_from_utf8(TESTKIT_DEMO_PATH),
+                                           .arguments = std::move(arguments)};
     const auto outcome = testkit::required("failed to run testkit_demo",
                                            [&] { return platform::run_process(request); });
     return {outcome.exit_code, without_carriage_returns(outcome.stdout_bytes),

@@ -214,7 +214,7 @@ const ExpectedFailure* expected_failure(const MatrixRow& row, std::string_view t
 
 void judge(const MatrixRow& row) {
     const platform::TempDir temp = platform::TempDir::create("fault-matrix-");
-    platform::ProcessRequest request{suite_program(row.tool), {}, {}};
+    platform::ProcessRequest request{.program = suite_program(row.tool)};
     for (const std::string_view variable : temp_directory_variables()) {
         request.environment.emplace_back(std::string(variable),
                                          platform::path_to_utf8(temp.path()));
