@@ -14,7 +14,7 @@
 //   print-pid          writes its process id
 //   sleep              writes its process id, then sleeps for five minutes
 //   leave-behind       starts two copies of itself in linger mode that let go of its streams
-//                      (child_helper_os.hpp says how each leaves), writes their ids, exits
+//                      (lingering_copies.hpp says how each leaves), writes their ids, exits
 //   linger             sleeps for five minutes
 //   watch-interruptions  watches for interruptions, writes "watching", then sleeps; reports
 //                      the first interruption on stdout
@@ -26,6 +26,7 @@
 
 #include "child_helper_os.hpp"
 #include "flood_pattern.hpp"
+#include "lingering_copies.hpp"
 
 #include <platform/interruption.hpp>
 #include <platform/self.hpp>
@@ -180,7 +181,7 @@ int sleep_long() {
 }
 
 int leave_behind() {
-    const auto [first, second] = start_lingering_copies({"linger"});
+    const auto [first, second] = lingering_copies::start({"linger"});
     write_stdout(std::to_string(first) + ' ' + std::to_string(second) + '\n');
     return 0;
 }

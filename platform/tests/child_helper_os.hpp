@@ -28,14 +28,6 @@ std::uint64_t read_stdin_to_end();
 // standard streams. Does not wait for it.
 void start_copy_of_self(const std::vector<std::string>& arguments);
 
-// Starts two copies of this program with `arguments`, their standard streams on the null
-// device, and returns their ids without waiting: the first stays in this process's process
-// group but starts with an empty environment (POSIX; on Windows the environment is kept), the
-// second leaves the group (POSIX: a session of its own; Windows: detached from the console) and
-// keeps the environment.
-std::pair<std::uint32_t, std::uint32_t> start_lingering_copies(
-    const std::vector<std::string>& arguments);
-
 // Writes `bytes` to standard output until a write fails; returns that failure's description.
 std::string write_stdout_until_it_fails(std::string_view bytes);
 
