@@ -53,12 +53,20 @@ platform::ProcessRequest SuiteSandbox::request(std::string_view tool,
     return request;
 }
 
-std::vector<std::uint32_t> SuiteSandbox::processes_left() const {
-    std::vector<std::uint32_t> left;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+std::vector<std::uint32_t> SuiteSandbox::recorded_processes() const {
+    std::vector<std::uint32_t> pids;
     for (const std::string& name : entry_names(records_.path())) {
         std::uint32_t pid = 0;
         std::from_chars(name.data(), name.data() + name.size(), pid);
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+std::vector<std::uint32_t> SuiteSandbox::processes_left() const {
+    std::vector<std::uint32_t> left;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const std::uint32_t pid : recorded_processes()) {
         while (platform::process_is_running(pid) && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

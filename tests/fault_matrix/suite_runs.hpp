@@ -40,6 +40,9 @@ class SuiteSandbox {
     platform::ProcessRequest request(std::string_view tool,
                                      std::vector<std::string> arguments = {}) const;
 
+    // The processes the tools have recorded so far.
+    std::vector<std::uint32_t> recorded_processes() const;
+
     // The processes the tools recorded that are still running, after waiting up to ten seconds
     // for each to go.
     std::vector<std::uint32_t> processes_left() const;
