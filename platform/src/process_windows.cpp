@@ -388,8 +388,8 @@ ProcessOutcome run_process(const ProcessRequest& request) {
     output.write_end.reset();
     errors.write_end.reset();
 
-    // Each reader owns its pipe end. Should anything fail from here on, the ends close before
-    // the child is awaited, so a child blocked on a full pipe gets an error and ends.
+    // Each reader owns its pipe end. The job is ended only once both streams have ended: a
+    // process the child left holding them still writes to the result.
     UniqueHandle out_end = std::move(output.read_end);
     UniqueHandle err_end = std::move(errors.read_end);
     ProcessOutcome outcome;
@@ -398,8 +398,8 @@ ProcessOutcome run_process(const ProcessRequest& request) {
             [pipe = std::move(out_end), &outcome] { outcome.stdout_bytes = drain(pipe); });
         const std::jthread err_reader(
             [pipe = std::move(err_end), &outcome] { outcome.stderr_bytes = drain(pipe); });
-        outcome.exit_code = child->finish(program, registration);
     }
+    outcome.exit_code = child->finish(program, registration);
     return outcome;
 }
 

@@ -1093,8 +1093,8 @@ constexpr testkit::TestEntry tests[] = {
                decode_utf8_lossy_keeps_every_scalar_value),
     test_entry("decode_utf8_lossy_replaces_maximal_subparts",
                decode_utf8_lossy_replaces_maximal_subparts),
-    // Ignored on Windows, whose console events Wine does not deliver to a process without a
-    // console (the watch's own part there is the same handing over to a thread).
+    // Ignored on Windows: there the requests are console events, and the tests run without a
+    // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS).
     {.name = "interruption_watch_reports_the_first_and_ends_on_the_second",
      .source_file = __FILE__,
      .line = __LINE__,

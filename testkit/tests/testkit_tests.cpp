@@ -932,8 +932,9 @@ constexpr testkit::TestEntry tests[] = {
     test_entry("deadline_ends_a_cases_processes_and_fails_it",
                deadline_ends_a_cases_processes_and_fails_it),
     test_entry("demo_help_prints_usage", demo_help_prints_usage),
-    // Ignored on Windows, whose console events Wine does not deliver to a process without a
-    // console; the same ending is shown there by a report that cannot be written.
+    // Ignored on Windows: there the requests are console events, and the tests run without a
+    // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS). The same
+    // ending is shown there by a report that cannot be written.
     {.name = "demo_interruption_ends_the_run_and_names_the_cases_cut_short",
      .source_file = __FILE__,
      .line = __LINE__,

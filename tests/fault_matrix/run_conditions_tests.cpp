@@ -165,8 +165,8 @@ constexpr Condition conditions[] = {
      .temp = Temp::not_utf8,
      .verdicts = 13,
      .windows = false},
-    // POSIX only: Wine delivers no console event to a process without a console, so Ctrl+C and
-    // Ctrl+Break cannot be sent there.
+    // POSIX only: on Windows the requests are console events, and the tests run without a
+    // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS).
     {.name = "terminated_part_way_ends_cleanly_and_names_the_cases_cut_short",
      .tool = "hangs",
      .signal = 15,
@@ -257,7 +257,8 @@ Run run_suite(const Condition& row, const fault_matrix::SuiteSandbox& sandbox,
     run.outcome =
         testkit::required(testkit::fill("failed to wait for the suite against {}", row.tool),
                           [&] { return suite.wait(); });
-    run.report += run.outcome.stdout_bytes;
+    run.report = fault_matrix::without_carriage_returns(run.report + run.outcome.stdout_bytes);
+    run.outcome.stderr_bytes = fault_matrix::without_carriage_returns(run.outcome.stderr_bytes);
     return run;
 }
 
