@@ -1,5 +1,7 @@
 #include "containment_posix.hpp"
 
+#include "unique_fd_posix.hpp"
+
 #include <platform/process.hpp>
 
 #include <cerrno>
@@ -23,27 +25,11 @@ namespace {
 constexpr auto sweep_pause = std::chrono::milliseconds(1);
 constexpr int sweep_rounds = 2000;
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const noexcept { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // The starting environment of process `pid` as the kernel shows it: NUL-separated entries.
 // Empty when it cannot be read: the process is gone, is a zombie, or belongs to someone else.
 std::string environment_block(pid_t pid) {
     const std::string name = "/proc/" + std::to_string(pid) + "/environ";
-    const Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         return {};
     }
@@ -114,7 +100,7 @@ void kill_through(int pidfd) {
 // again, the signal reaches the very process whose mark was seen, even if it ends meanwhile
 // and its id is reused.
 void kill_if_marked(pid_t pid, std::string_view mark) {
-    const Descriptor handle(open_pidfd(pid));
+    const UniqueFd handle(open_pidfd(pid));
     if (handle.get() < 0) {
         if (errno == ENOSYS && is_marked(pid, mark)) {
             ::kill(pid, SIGKILL);

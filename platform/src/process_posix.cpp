@@ -1,5 +1,6 @@
 #include "capture_buffer.hpp"
 #include "containment_posix.hpp"
+#include "unique_fd_posix.hpp"
 
 #include <platform/process.hpp>
 #include <platform/process_scope.hpp>
@@ -31,35 +32,6 @@ namespace {
 
 // A pipe size that lets a chatty child write on while we are busy with its other stream.
 constexpr int preferred_pipe_size = 1024 * 1024;
-
-class UniqueFd {
-  public:
-    UniqueFd() noexcept = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    void reset() noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     UniqueFd read_end;

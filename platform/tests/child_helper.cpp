@@ -14,7 +14,7 @@
 //   print-pid          writes its process id
 //   sleep              writes its process id, then sleeps for five minutes
 //   leave-behind       starts two copies of itself in linger mode that let go of its streams
-//                      (lingering_copies.hpp says how each leaves), writes their ids, exits
+//                      (copies_of_self.hpp says how each leaves), writes their ids, exits
 //   linger             sleeps for five minutes
 //   watch-interruptions  watches for interruptions, writes "watching", then sleeps; reports
 //                      the first interruption on stdout
@@ -25,8 +25,8 @@
 //   temp-directory     writes the temporary directory and any problem with it
 
 #include "child_helper_os.hpp"
+#include "copies_of_self.hpp"
 #include "flood_pattern.hpp"
-#include "lingering_copies.hpp"
 
 #include <platform/interruption.hpp>
 #include <platform/self.hpp>
@@ -137,7 +137,7 @@ int flood(std::string_view size_text) {
 }
 
 int grandchild() {
-    start_copy_of_self({"late-output"});
+    copies_of_self::start({"late-output"});
     write_stdout("parent exits\n");
     exit_with(grandchild_parent_exit_code);
 }
@@ -181,7 +181,7 @@ int sleep_long() {
 }
 
 int leave_behind() {
-    const auto [first, second] = lingering_copies::start({"linger"});
+    const auto [first, second] = copies_of_self::start_lingering({"linger"});
     write_stdout(std::to_string(first) + ' ' + std::to_string(second) + '\n');
     return 0;
 }

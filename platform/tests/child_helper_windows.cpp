@@ -120,28 +120,6 @@ std::uint64_t read_stdin_to_end() {
     }
 }
 
-void start_copy_of_self(const std::vector<std::string>& arguments) {
-    const std::filesystem::path program = platform::current_executable_path();
-    std::vector<std::string> argv{to_utf8(program.native())};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::wstring command_line = to_wide(platform::windows_command_line(argv));
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION started{};
-    // The standard handles came to this process by inheritance, so they are inheritable.
-    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                          nullptr, &startup, &started)) {
-        throw_last_error("CreateProcessW");
-    }
-    ::CloseHandle(started.hThread);
-    ::CloseHandle(started.hProcess);
-}
-
 std::string write_stdout_until_it_fails(std::string_view bytes) {
     const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
     for (;;) {

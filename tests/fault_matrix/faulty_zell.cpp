@@ -7,10 +7,10 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "console.hpp"
+#include "copies_of_self.hpp"
 #include "environment.hpp"
 #include "faulty_parts.hpp"
 #include "late_writer.hpp"
-#include "lingering_copies.hpp"
 #include "listener.hpp"
 #include "registry.hpp"
 #include "trampoline.hpp"
@@ -218,7 +218,7 @@ void deliver(const Output& output) {
 int run_tool(std::span<const std::string> command_line) {
     if (variant == Variant::leaves_process_behind) {
         const auto [in_group, out_of_group] =
-            lingering_copies::start({std::string(linger_argument)});
+            copies_of_self::start_lingering({std::string(linger_argument)});
         record_process(in_group);
         record_process(out_of_group);
     }

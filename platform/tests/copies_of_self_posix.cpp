@@ -1,4 +1,4 @@
-#include "lingering_copies.hpp"
+#include "copies_of_self.hpp"
 
 #include <platform/self.hpp>
 
@@ -9,17 +9,40 @@
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): not declared by <unistd.h>
 
-namespace lingering_copies {
+namespace copies_of_self {
+namespace {
 
-std::pair<std::uint32_t, std::uint32_t> start(const std::vector<std::string>& arguments) {
-    std::string program = platform::current_executable_path().native();
-    std::vector<std::string> texts{program};
+// This program and `arguments` as posix_spawn takes them; `texts` must outlive the result.
+std::vector<char*> argument_vector(std::vector<std::string>& texts, const std::string& program,
+                                   const std::vector<std::string>& arguments) {
+    texts = {program};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : texts) {
         argv.push_back(text.data());
     }
     argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+void start(const std::vector<std::string>& arguments) {
+    const std::string program = platform::current_executable_path().native();
+    std::vector<std::string> texts;
+    const std::vector<char*> argv = argument_vector(texts, program, arguments);
+    pid_t pid = -1;
+    // No file actions: the copy inherits descriptors 0, 1 and 2 as they are.
+    const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error != 0) {
+        throw std::system_error(error, std::generic_category(), "posix_spawn");
+    }
+}
+
+std::pair<std::uint32_t, std::uint32_t> start_lingering(const std::vector<std::string>& arguments) {
+    const std::string program = platform::current_executable_path().native();
+    std::vector<std::string> texts;
+    const std::vector<char*> argv = argument_vector(texts, program, arguments);
 
     const auto start = [&](short flags, char* const* envp) {
         posix_spawn_file_actions_t actions;
@@ -46,4 +69,4 @@ std::pair<std::uint32_t, std::uint32_t> start(const std::vector<std::string>& ar
     return {in_group, in_own_session};
 }
 
-}  // namespace lingering_copies
+}  // namespace copies_of_self

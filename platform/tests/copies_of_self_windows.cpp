@@ -1,4 +1,4 @@
-#include "lingering_copies.hpp"
+#include "copies_of_self.hpp"
 
 #include <platform/self.hpp>
 #include <platform/text.hpp>
@@ -11,19 +11,44 @@
 #include <memory>
 #include <system_error>
 
-namespace lingering_copies {
+namespace copies_of_self {
 namespace {
 
 [[noreturn]] void throw_last_error(const char* what) {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
 }
 
-}  // namespace
-
-std::pair<std::uint32_t, std::uint32_t> start(const std::vector<std::string>& arguments) {
-    const std::filesystem::path program = platform::current_executable_path();
+// The command line of this program with `arguments`.
+std::wstring command_line_of_self(const std::filesystem::path& program,
+                                  const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{platform::path_to_utf8(program)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return platform::path_from_utf8(platform::windows_command_line(argv)).native();
+}
+
+}  // namespace
+
+void start(const std::vector<std::string>& arguments) {
+    const std::filesystem::path program = platform::current_executable_path();
+    std::wstring command_line = command_line_of_self(program, arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    // The standard handles came to this process by inheritance, so they are inheritable.
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                          nullptr, &startup, &started)) {
+        throw_last_error("CreateProcessW");
+    }
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+}
+
+std::pair<std::uint32_t, std::uint32_t> start_lingering(const std::vector<std::string>& arguments) {
+    const std::filesystem::path program = platform::current_executable_path();
 
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     struct HandleCloser {
@@ -48,8 +73,7 @@ std::pair<std::uint32_t, std::uint32_t> start(const std::vector<std::string>& ar
     }
 
     const auto start = [&](DWORD flags) {
-        std::wstring command_line =
-            platform::path_from_utf8(platform::windows_command_line(argv)).native();
+        std::wstring command_line = command_line_of_self(program, arguments);
         STARTUPINFOEXW startup{};
         startup.StartupInfo.cb = sizeof startup;
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -73,4 +97,4 @@ std::pair<std::uint32_t, std::uint32_t> start(const std::vector<std::string>& ar
     return {in_group, detached};
 }
 
-}  // namespace lingering_copies
+}  // namespace copies_of_self
