@@ -1,3 +1,4 @@
+#include "ascii_wide.hpp"
 #include "cases.hpp"
 
 #include <handoff/path_equality.hpp>
@@ -178,11 +179,6 @@ void check_both_ways(std::span<const PathCase> cases, std::string_view grammar, 
         testkit::check(equal(row.b, row.a) == row.equal,
                        describe(grammar, row.b, row.a, row.equal) + " (arguments swapped)");
     }
-}
-
-// The rows hold ASCII only, so widening char by char gives the same path in UTF-16.
-std::wstring widen(std::string_view ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
 }
 
 bool windows_equal_narrow(std::string_view a, std::string_view b) {
