@@ -39,4 +39,8 @@ bool prepare_standard_streams() {
     return output_open;
 }
 
+bool standard_output_is_terminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 }  // namespace platform

@@ -9,4 +9,9 @@ namespace platform {
 // place. Returns false when standard output is closed: nothing written there reaches anyone.
 bool prepare_standard_streams();
 
+// True when standard output is a terminal that shows ANSI colour sequences. On Windows that is
+// a console, which is switched to processing those sequences here; an older console that
+// cannot be switched counts as no terminal.
+bool standard_output_is_terminal();
+
 }  // namespace platform
