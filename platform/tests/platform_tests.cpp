@@ -1084,6 +1084,11 @@ void windows_command_line_follows_runtime_quoting_rules() {
 
 using testkit::test_entry;
 
+// On Windows the requests are console events, and the tests run without a console, where
+// GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS).
+constexpr std::string_view console_events_cannot_be_sent =
+    "console events cannot be sent without a console";
+
 constexpr testkit::TestEntry tests[] = {
     test_entry("append_utf8_encodes_each_length_up_to_its_bounds",
                append_utf8_encodes_each_length_up_to_its_bounds),
@@ -1093,13 +1098,12 @@ constexpr testkit::TestEntry tests[] = {
                decode_utf8_lossy_keeps_every_scalar_value),
     test_entry("decode_utf8_lossy_replaces_maximal_subparts",
                decode_utf8_lossy_replaces_maximal_subparts),
-    // Ignored on Windows: there the requests are console events, and the tests run without a
-    // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS).
     {.name = "interruption_watch_reports_the_first_and_ends_on_the_second",
      .source_file = __FILE__,
      .line = __LINE__,
      .ignored = on_windows,
-     .function = interruption_watch_reports_the_first_and_ends_on_the_second},
+     .function = interruption_watch_reports_the_first_and_ends_on_the_second,
+     .ignore_reason = console_events_cannot_be_sent},
     test_entry("path_from_utf8_handles_ill_formed_text", path_from_utf8_handles_ill_formed_text),
     test_entry("path_text_round_trips_unicode", path_text_round_trips_unicode),
     test_entry("path_to_exact_text_keeps_what_a_child_must_see",
@@ -1132,7 +1136,8 @@ constexpr testkit::TestEntry tests[] = {
      .source_file = __FILE__,
      .line = __LINE__,
      .ignored = on_windows,
-     .function = run_reports_signal_end_as_negative},
+     .function = run_reports_signal_end_as_negative,
+     .ignore_reason = "Windows has no signals"},
     test_entry("run_starts_in_the_working_directory", run_starts_in_the_working_directory),
     test_entry("run_unstartable_program_is_run_error", run_unstartable_program_is_run_error),
     test_entry("run_waits_for_grandchild_output", run_waits_for_grandchild_output),
@@ -1142,12 +1147,12 @@ constexpr testkit::TestEntry tests[] = {
     test_entry("start_process_reads_output_as_it_comes", start_process_reads_output_as_it_comes),
     test_entry("start_process_sends_output_to_a_file_or_nowhere",
                start_process_sends_output_to_a_file_or_nowhere),
-    // Ignored on Windows for the same reason as the interruption watch.
     {.name = "start_process_signals_its_child",
      .source_file = __FILE__,
      .line = __LINE__,
      .ignored = on_windows,
-     .function = start_process_signals_its_child},
+     .function = start_process_signals_its_child,
+     .ignore_reason = console_events_cannot_be_sent},
     test_entry("started_process_ends_its_child_when_dropped",
                started_process_ends_its_child_when_dropped),
     test_entry("temp_dir_create_failure_throws", temp_dir_create_failure_throws),
