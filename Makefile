@@ -30,7 +30,7 @@ deps:
 	@scripts/ensure-packages.sh $(NATIVE_PACKAGES)
 
 configure: deps
-	cmake --preset $(PRESET) -DZELL_WARNINGS_AS_ERRORS=$(WERROR)
+	cmake --preset $(PRESET) -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR)
 
 build: configure
 	cmake --build --preset $(PRESET)
@@ -43,13 +43,13 @@ test: build
 
 test-windows:
 	@scripts/ensure-packages.sh $(WINDOWS_PACKAGES)
-	cmake --preset windows -DZELL_WARNINGS_AS_ERRORS=$(WERROR)
+	cmake --preset windows -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR)
 	cmake --build --preset windows
 	scripts/test-windows.sh build/windows -j2 $(CTEST_ARGS)
 
 bench:
 	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
-	cmake --preset bench -DZELL_WARNINGS_AS_ERRORS=$(WERROR)
+	cmake --preset bench -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR)
 	cmake --build --preset bench --target bench_programs
 	build/bench/bench/bench_path_equality
 	bench/run.sh build/bench

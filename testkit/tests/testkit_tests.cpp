@@ -360,7 +360,7 @@ void demo_report_shows_each_failure_with_its_location() {
         check(column_colon != std::string::npos && line_colon != std::string::npos,
               fill("file:line:column expected, got: {}", location));
         const auto site = site_of(source, expected.name);
-        check_eq(location.substr(0, line_colon), TESTKIT_DEMO_SOURCE,
+        check_eq(location.substr(0, line_colon), TESTKIT_DEMO_SOURCE_IN_REPORTS,
                  fill("file of {}", expected.name));
         check_eq(location.substr(line_colon + 1, column_colon - line_colon - 1),
                  std::to_string(site.line), fill("line of {}", expected.name));
