@@ -4,19 +4,28 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 namespace testkit::harness {
 
 namespace {
 
-std::optional<std::size_t> parse_thread_count(std::string_view text) {
-    std::size_t value = 0;
+// A whole number in decimal digits alone (no sign, no space), within the range of `Number`.
+template <class Number>
+std::optional<Number> parse_whole_number(std::string_view text) {
+    Number value = 0;
     const auto* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || value == 0) {
+    if (text.empty() || text.front() == '-' || error != std::errc() || stop != end) {
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<std::size_t> parse_positive_count(std::string_view text) {
+    const auto value = parse_whole_number<std::size_t>(text);
+    return value && *value > 0 ? value : std::nullopt;
 }
 
 // A number of seconds above zero, whole or with a fraction.
@@ -40,6 +49,22 @@ std::optional<Format> parse_format(std::string_view text) {
     }
     if (text == "junit") {
         return Format::junit;
+    }
+    if (text == "json") {
+        return Format::json;
+    }
+    return std::nullopt;
+}
+
+std::optional<ColorChoice> parse_color(std::string_view text) {
+    if (text == "auto") {
+        return ColorChoice::automatic;
+    }
+    if (text == "always") {
+        return ColorChoice::always;
+    }
+    if (text == "never") {
+        return ColorChoice::never;
     }
     return std::nullopt;
 }
@@ -108,6 +133,14 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
             only_ignored = true;
         } else if (argument == "-q" || argument == "--quiet") {
             options.format = Format::terse;
+        } else if (argument == "--report-time") {
+            options.report_time = true;
+        } else if (argument == "--shuffle") {
+            options.shuffle = true;
+        } else if (argument == "--nocapture" || argument == "--no-capture" ||
+                   argument == "--show-output") {
+            // Accepted for the runners that pass them: a case's output is never captured, so
+            // it already goes straight through.
         } else if (auto skip = reader.value_of(argument, "--skip")) {
             if (auto* error = std::get_if<UsageError>(&*skip)) {
                 return *error;
@@ -118,7 +151,7 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
                 return *error;
             }
             const auto& text = std::get<std::string>(*threads);
-            options.threads = parse_thread_count(text);
+            options.threads = parse_positive_count(text);
             if (!options.threads) {
                 return invalid_value("--test-threads", text, "a whole number of at least 1");
             }
@@ -138,9 +171,49 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
             const auto& text = std::get<std::string>(*format);
             const auto parsed = parse_format(text);
             if (!parsed) {
-                return invalid_value("--format", text, "pretty, terse or junit");
+                return invalid_value("--format", text, "pretty, terse, junit or json");
             }
             options.format = *parsed;
+        } else if (auto color = reader.value_of(argument, "--color")) {
+            if (auto* error = std::get_if<UsageError>(&*color)) {
+                return *error;
+            }
+            const auto& text = std::get<std::string>(*color);
+            const auto parsed = parse_color(text);
+            if (!parsed) {
+                return invalid_value("--color", text, "auto, always or never");
+            }
+            options.color = *parsed;
+        } else if (auto logfile = reader.value_of(argument, "--logfile")) {
+            if (auto* error = std::get_if<UsageError>(&*logfile)) {
+                return *error;
+            }
+            auto& text = std::get<std::string>(*logfile);
+            if (text.empty()) {
+                return invalid_value("--logfile", text, "a file path");
+            }
+            options.logfile = std::move(text);
+        } else if (auto seed = reader.value_of(argument, "--shuffle-seed")) {
+            if (auto* error = std::get_if<UsageError>(&*seed)) {
+                return *error;
+            }
+            const auto& text = std::get<std::string>(*seed);
+            options.shuffle_seed = parse_whole_number<std::uint64_t>(text);
+            if (!options.shuffle_seed) {
+                return invalid_value("--shuffle-seed", text,
+                                     "a whole number from 0 to 18446744073709551615");
+            }
+            options.shuffle = true;
+        } else if (auto repeat = reader.value_of(argument, "--repeat")) {
+            if (auto* error = std::get_if<UsageError>(&*repeat)) {
+                return *error;
+            }
+            const auto& text = std::get<std::string>(*repeat);
+            const auto rounds = parse_positive_count(text);
+            if (!rounds) {
+                return invalid_value("--repeat", text, "a whole number of at least 1");
+            }
+            options.repeat = *rounds;
         } else if (argument.starts_with("-")) {
             return UsageError{"unknown option " + std::string(argument)};
         } else {
@@ -171,10 +244,22 @@ std::string usage_text(std::string_view program_name) {
            "      --case-timeout SECONDS\n"
            "                         end a case that runs longer, with its processes, as failed\n"
            "                         (default: no limit)\n"
-           "      --format FORMAT    pretty, terse or junit (default: pretty)\n"
+           "      --format FORMAT    pretty, terse, junit or json (default: pretty); json is\n"
+           "                         libtest's stream, one event per line\n"
            "  -q, --quiet            same as --format terse\n"
+           "      --logfile PATH     write the report in FORMAT to PATH; the console shows the\n"
+           "                         pretty report (the terse one with --format terse)\n"
+           "      --color WHEN       colour the console report: auto (a terminal, unless\n"
+           "                         NO_COLOR is set), always or never (default: auto)\n"
+           "      --report-time      show the time each case took\n"
+           "      --shuffle          start the cases in a random order; the seed is shown\n"
+           "      --shuffle-seed N   start the cases in the order that seed N gives\n"
+           "      --repeat N         run the selection N times, each round reported; the run\n"
+           "                         fails if any round fails\n"
            "      --include-ignored  run the ignored cases as well\n"
            "      --ignored          run only the ignored cases\n"
+           "      --nocapture, --show-output\n"
+           "                         accepted; a case's output is never captured\n"
            "  -h, --help             show this help\n"
            "      --                 take every later argument as a FILTER\n"
            "\n"
@@ -202,6 +287,65 @@ std::string program_name_from(std::string_view argument_zero) {
         }
     }
     return name;
+}
+
+bool colour_wanted(ColorChoice choice, bool output_is_terminal,
+                   const std::optional<std::string>& no_color) {
+    switch (choice) {
+        case ColorChoice::always:
+            return true;
+        case ColorChoice::never:
+            return false;
+        case ColorChoice::automatic:
+            break;
+    }
+    return output_is_terminal && (!no_color || no_color->empty());
+}
+
+namespace {
+
+// SplitMix64: a small generator whose every output is fixed by the seed, unlike the engines and
+// distributions of <random>, whose results may differ between standard libraries.
+class SplitMix64 {
+  public:
+    explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
+
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+
+    // A number in [0, bound), without the bias of a plain remainder.
+    std::uint64_t below(std::uint64_t bound) {
+        const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+        std::uint64_t value = next();
+        while (value >= limit) {
+            value = next();
+        }
+        return value % bound;
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+}  // namespace
+
+std::vector<std::size_t> start_order(std::size_t count, std::optional<std::uint64_t> seed) {
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        order[i] = i;
+    }
+    if (seed) {
+        // Fisher-Yates, drawing from the back.
+        SplitMix64 random(*seed);
+        for (std::size_t i = count; i > 1; --i) {
+            std::swap(order[i - 1], order[random.below(i)]);
+        }
+    }
+    return order;
 }
 
 bool is_selected(const TestEntry& entry, const Options& options) {
