@@ -17,7 +17,7 @@ PRESET ?= release
 CTEST_ARGS ?=
 FUZZ_SECONDS ?= 60
 
-NATIVE_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev
+NATIVE_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev libxml2-utils
 WINDOWS_PACKAGES := $(NATIVE_PACKAGES) g++-mingw-w64-x86-64-posix wine wine64
 BENCH_PACKAGES := $(NATIVE_PACKAGES) libbenchmark-dev python3 hyperfine
 FUZZ_PACKAGES := cmake ninja-build clang-14 libclang-rt-14-dev nlohmann-json3-dev

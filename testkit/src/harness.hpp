@@ -192,7 +192,7 @@ void write_junit(std::ostream& out, std::span<const RunSummary> rounds,
 
 // The closing line of a repeated run (pretty and terse): how many rounds ran and which failed.
 void write_rounds_summary(std::ostream& out, std::span<const RunSummary> rounds,
-                          std::size_t rounds_asked, const ReportStyle& style);
+                          std::size_t rounds_asked, bool interrupted, const ReportStyle& style);
 
 // The local time of `when` as ISO 8601 without a zone ("2024-05-01T13:45:07"), as junit
 // consumers expect it.

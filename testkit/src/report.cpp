@@ -413,15 +413,13 @@ void write_junit(std::ostream& out, std::span<const RunSummary> rounds,
 }
 
 void write_rounds_summary(std::ostream& out, std::span<const RunSummary> rounds,
-                          std::size_t rounds_asked, const ReportStyle& style) {
+                          std::size_t rounds_asked, bool interrupted, const ReportStyle& style) {
     if (style.format != Format::pretty && style.format != Format::terse) {
         return;
     }
     std::string failed_rounds;
     std::size_t failed = 0;
-    bool interrupted = false;
     for (std::size_t index = 0; index < rounds.size(); ++index) {
-        interrupted = interrupted || rounds[index].interrupted_by.has_value();
         if (count_verdicts(rounds[index].cases, Verdict::failed) > 0) {
             failed_rounds += (failed++ == 0 ? "" : ", ") + std::to_string(index + 1);
         }

@@ -537,7 +537,8 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
                 write_junit(stream, summaries, program_name, settings.host_name);
             }
             if (options.repeat > 1) {
-                write_rounds_summary(stream, summaries, options.repeat, style);
+                write_rounds_summary(stream, summaries, options.repeat, run.stop.has_value(),
+                                     style);
             }
         });
         const bool any_failed = std::any_of(summaries.begin(), summaries.end(), [](const auto& s) {
@@ -605,8 +606,11 @@ int test_main_static(const TestEntry* tests, std::size_t count) {
     harness::RunSettings settings;
     settings.watch_interruptions = true;
     settings.check_temp_directory = true;
-    settings.colour = harness::colour_wanted(options.color, platform::standard_output_is_terminal(),
-                                             platform::environment_variable("NO_COLOR"));
+    // Asked only when colour may be shown: on Windows it switches a console to ANSI sequences.
+    const bool terminal =
+        options.color != harness::ColorChoice::never && platform::standard_output_is_terminal();
+    settings.colour =
+        harness::colour_wanted(options.color, terminal, platform::environment_variable("NO_COLOR"));
     if (options.format == harness::Format::junit) {
         settings.host_name = platform::host_name();
     }

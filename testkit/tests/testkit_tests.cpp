@@ -659,6 +659,40 @@ void repeat_fails_the_run_when_one_round_fails() {
     check_eq(last_lines(out.str(), 1), Lines{"rounds: FAILED. 3 of 3 run; 1 failed (round 2)"});
 }
 
+// xmllint's verdict on `document` against the JUnit schema: its exit status and what it said.
+platform::ProcessOutcome schema_check(const std::filesystem::path& document) {
+    check(!std::string_view(XMLLINT_PATH).empty(),
+          "xmllint was not found when the build was configured; install libxml2-utils");
+    return testkit::required("failed to run xmllint", [&] {
+        return platform::run_process(
+            {.program = platform::path_from_utf8(XMLLINT_PATH),
+             .arguments = {"--noout", "--schema", JUNIT_SCHEMA, platform::path_to_utf8(document)}});
+    });
+}
+
+void demo_junit_logfile_is_valid_against_the_junit_schema() {
+    const auto dir = testkit::required([] { return platform::TempDir::create("testkit-junit-"); });
+    const auto report = dir.path() / "report.xml";
+    const Lines runs[] = {
+        {},
+        {"--repeat=2", "--shuffle", "passing_case", "escaping", "ignored"},
+    };
+    for (const auto& arguments : runs) {
+        run_demo(with({"--format=junit", "--logfile", platform::path_to_utf8(report)}, arguments));
+        const auto verdict = schema_check(report);
+        check_eq(verdict.exit_code, 0,
+                 fill("xmllint's verdict on the report of {} arguments: {}", arguments.size(),
+                      verdict.stderr_bytes));
+    }
+    // The check can fail: a case without a name is not JUnit.
+    {
+        std::ofstream file(report, std::ios::binary | std::ios::trunc);
+        file << "<testsuites><testsuite tests=\"1\"><testcase classname=\"x\"/></testsuite>"
+                "</testsuites>\n";
+    }
+    check_ne(schema_check(report).exit_code, 0, "xmllint's verdict on a case without a name");
+}
+
 void demo_lists_cases_in_table_order() {
     Lines names;
     for (const auto& c : demo_cases) {
@@ -1421,6 +1455,12 @@ constexpr testkit::TestEntry tests[] = {
      .ignore_reason = "console events cannot be sent without a console"},
     test_entry("demo_json_report_is_libtests_event_stream",
                demo_json_report_is_libtests_event_stream),
+    {.name = "demo_junit_logfile_is_valid_against_the_junit_schema",
+     .source_file = __FILE__,
+     .line = __LINE__,
+     .ignored = on_windows,
+     .function = demo_junit_logfile_is_valid_against_the_junit_schema,
+     .ignore_reason = "xmllint is a Linux program, which Wine does not start"},
     test_entry("demo_junit_report_keys_each_case_for_ci", demo_junit_report_keys_each_case_for_ci),
     test_entry("demo_lists_cases_in_table_order", demo_lists_cases_in_table_order),
     test_entry("demo_logfile_takes_the_report_while_the_console_stays_readable",
