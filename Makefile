@@ -35,8 +35,15 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET)
 
-run: build
-	build/$(PRESET)/tests/handoff_integration/handoff_integration
+# The suites `make run` builds and runs, each tests/<suite>/<suite>; building one builds the
+# tool it judges. Every suite runs, and the run fails if one of them does.
+RUN_SUITES := handoff_integration
+
+run: configure
+	cmake --build --preset $(PRESET) --target $(RUN_SUITES)
+	@status=0; for suite in $(RUN_SUITES); do \
+	    build/$(PRESET)/tests/$$suite/$$suite || status=$$?; \
+	done; exit $$status
 
 test: build
 	ctest --preset $(PRESET) $(CTEST_ARGS)
