@@ -73,40 +73,65 @@ bool matches(std::string_view name, std::string_view pattern, bool exact) {
     return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
 }
 
+UsageError invalid_value(std::string_view option, std::string_view value,
+                         std::string_view accepted) {
+    return UsageError{"invalid value '" + std::string(value) + "' for " + std::string(option) +
+                      " (" + std::string(accepted) + ")"};
+}
+
+std::optional<std::string> any_text(std::string_view text) {
+    return std::string(text);
+}
+
+std::optional<std::string> path_text(std::string_view text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
 // Walks the arguments; an option's value may follow as `--name=value` or as the next argument.
+// The first value that is missing or cannot be parsed is kept as the reader's error.
 class ArgumentReader {
   public:
     explicit ArgumentReader(std::span<const std::string> arguments) : arguments_(arguments) {}
 
     bool done() const { return next_ == arguments_.size(); }
     std::string_view take() { return arguments_[next_++]; }
+    const std::optional<UsageError>& error() const { return error_; }
 
-    // When `argument` is the option `name`, its value (absent value reported as UsageError).
-    std::optional<std::variant<std::string, UsageError>> value_of(std::string_view argument,
-                                                                  std::string_view name) {
+    // When `argument` is the option `name`: true, with its value parsed by `parse` (text to an
+    // optional, absent for a value it rejects, which `accepted` describes) stored in `target`
+    // or appended to it.
+    template <class Parse, class Target>
+    bool value_of(std::string_view argument, std::string_view name, std::string_view accepted,
+                  Parse parse, Target& target) {
+        std::string_view text;
         if (argument == name) {
             if (done()) {
-                return UsageError{"missing value for " + std::string(name)};
+                error_ = UsageError{"missing value for " + std::string(name)};
+                return true;
             }
-            return std::string(take());
+            text = take();
+        } else if (argument.size() > name.size() && argument.starts_with(name) &&
+                   argument[name.size()] == '=') {
+            text = argument.substr(name.size() + 1);
+        } else {
+            return false;
         }
-        if (argument.size() > name.size() && argument.starts_with(name) &&
-            argument[name.size()] == '=') {
-            return std::string(argument.substr(name.size() + 1));
+        auto parsed = parse(text);
+        if (!parsed) {
+            error_ = invalid_value(name, text, accepted);
+        } else if constexpr (requires { target.push_back(std::move(*parsed)); }) {
+            target.push_back(std::move(*parsed));
+        } else {
+            target = std::move(*parsed);
         }
-        return std::nullopt;
+        return true;
     }
 
   private:
     std::span<const std::string> arguments_;
     std::size_t next_ = 0;
+    std::optional<UsageError> error_;
 };
-
-UsageError invalid_value(std::string_view option, std::string_view value,
-                         std::string_view accepted) {
-    return UsageError{"invalid value '" + std::string(value) + "' for " + std::string(option) +
-                      " (" + std::string(accepted) + ")"};
-}
 
 }  // namespace
 
@@ -115,7 +140,7 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
     bool include_ignored = false;
     bool only_ignored = false;
     ArgumentReader reader(arguments);
-    while (!reader.done()) {
+    while (!reader.done() && !reader.error()) {
         const std::string_view argument = reader.take();
         if (argument == "--") {
             while (!reader.done()) {
@@ -141,84 +166,31 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
                    argument == "--show-output") {
             // Accepted for the runners that pass them: a case's output is never captured, so
             // it already goes straight through.
-        } else if (auto skip = reader.value_of(argument, "--skip")) {
-            if (auto* error = std::get_if<UsageError>(&*skip)) {
-                return *error;
-            }
-            options.skips.push_back(std::get<std::string>(std::move(*skip)));
-        } else if (auto threads = reader.value_of(argument, "--test-threads")) {
-            if (auto* error = std::get_if<UsageError>(&*threads)) {
-                return *error;
-            }
-            const auto& text = std::get<std::string>(*threads);
-            options.threads = parse_positive_count(text);
-            if (!options.threads) {
-                return invalid_value("--test-threads", text, "a whole number of at least 1");
-            }
-        } else if (auto timeout = reader.value_of(argument, "--case-timeout")) {
-            if (auto* error = std::get_if<UsageError>(&*timeout)) {
-                return *error;
-            }
-            const auto& text = std::get<std::string>(*timeout);
-            options.case_timeout = parse_seconds(text);
-            if (!options.case_timeout) {
-                return invalid_value("--case-timeout", text, "a number of seconds above 0");
-            }
-        } else if (auto format = reader.value_of(argument, "--format")) {
-            if (auto* error = std::get_if<UsageError>(&*format)) {
-                return *error;
-            }
-            const auto& text = std::get<std::string>(*format);
-            const auto parsed = parse_format(text);
-            if (!parsed) {
-                return invalid_value("--format", text, "pretty, terse, junit or json");
-            }
-            options.format = *parsed;
-        } else if (auto color = reader.value_of(argument, "--color")) {
-            if (auto* error = std::get_if<UsageError>(&*color)) {
-                return *error;
-            }
-            const auto& text = std::get<std::string>(*color);
-            const auto parsed = parse_color(text);
-            if (!parsed) {
-                return invalid_value("--color", text, "auto, always or never");
-            }
-            options.color = *parsed;
-        } else if (auto logfile = reader.value_of(argument, "--logfile")) {
-            if (auto* error = std::get_if<UsageError>(&*logfile)) {
-                return *error;
-            }
-            auto& text = std::get<std::string>(*logfile);
-            if (text.empty()) {
-                return invalid_value("--logfile", text, "a file path");
-            }
-            options.logfile = std::move(text);
-        } else if (auto seed = reader.value_of(argument, "--shuffle-seed")) {
-            if (auto* error = std::get_if<UsageError>(&*seed)) {
-                return *error;
-            }
-            const auto& text = std::get<std::string>(*seed);
-            options.shuffle_seed = parse_whole_number<std::uint64_t>(text);
-            if (!options.shuffle_seed) {
-                return invalid_value("--shuffle-seed", text,
-                                     "a whole number from 0 to 18446744073709551615");
-            }
-            options.shuffle = true;
-        } else if (auto repeat = reader.value_of(argument, "--repeat")) {
-            if (auto* error = std::get_if<UsageError>(&*repeat)) {
-                return *error;
-            }
-            const auto& text = std::get<std::string>(*repeat);
-            const auto rounds = parse_positive_count(text);
-            if (!rounds) {
-                return invalid_value("--repeat", text, "a whole number of at least 1");
-            }
-            options.repeat = *rounds;
+        } else if (reader.value_of(argument, "--skip", "", any_text, options.skips) ||
+                   reader.value_of(argument, "--test-threads", "a whole number of at least 1",
+                                   parse_positive_count, options.threads) ||
+                   reader.value_of(argument, "--case-timeout", "a number of seconds above 0",
+                                   parse_seconds, options.case_timeout) ||
+                   reader.value_of(argument, "--format", "pretty, terse, junit or json",
+                                   parse_format, options.format) ||
+                   reader.value_of(argument, "--color", "auto, always or never", parse_color,
+                                   options.color) ||
+                   reader.value_of(argument, "--logfile", "a file path", path_text,
+                                   options.logfile) ||
+                   reader.value_of(argument, "--shuffle-seed",
+                                   "a whole number from 0 to 18446744073709551615",
+                                   parse_whole_number<std::uint64_t>, options.shuffle_seed) ||
+                   reader.value_of(argument, "--repeat", "a whole number of at least 1",
+                                   parse_positive_count, options.repeat)) {
+            // Taken, or kept as the reader's error.
         } else if (argument.starts_with("-")) {
             return UsageError{"unknown option " + std::string(argument)};
         } else {
             options.filters.emplace_back(argument);
         }
+    }
+    if (reader.error()) {
+        return *reader.error();
     }
     if (include_ignored && only_ignored) {
         return UsageError{"--ignored and --include-ignored cannot be combined"};
@@ -226,6 +198,8 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
     options.ignored = only_ignored      ? IgnoredCases::only
                       : include_ignored ? IgnoredCases::included
                                         : IgnoredCases::reported;
+    // A seed is a request to shuffle.
+    options.shuffle = options.shuffle || options.shuffle_seed.has_value();
     return options;
 }
 
