@@ -2,6 +2,7 @@
 // directories, UTF-8 decoding and encoding, path text and Windows command-line quoting.
 
 #include "flood_pattern.hpp"
+#include "pseudo_terminal.hpp"
 
 #include <platform/process.hpp>
 #include <platform/process_scope.hpp>
@@ -591,6 +592,30 @@ void start_process_sends_output_to_a_file_or_nowhere() {
     }
 }
 
+void standard_output_is_terminal_only_on_a_terminal() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    struct Row {
+        platform::OutputTarget output;
+        std::string_view expected;
+        std::string_view what;
+    };
+    std::vector<Row> rows = {
+        {platform::OutputTarget::to_pipe(), "not a terminal\n", "a pipe"},
+        {platform::OutputTarget::to_file(dir.path() / "out.txt"), "not a terminal\n", "a file"},
+    };
+    const auto terminal = pseudo_terminal::PseudoTerminal::open();
+    check_eq(terminal.has_value(), !on_windows, "a pseudo-terminal where the platform has them");
+    if (terminal) {
+        rows.push_back({platform::OutputTarget::to_file(terminal->far_end()), "terminal\n",
+                        "a pseudo-terminal"});
+    }
+    for (const Row& row : rows) {
+        platform::StartedProcess child =
+            platform::start_process(helper_request({"stdout-terminal"}), row.output);
+        check_eq(child.wait().stderr_bytes, row.expected, fill("stdout on {}", row.what));
+    }
+}
+
 void start_process_close_output_fails_the_next_write() {
     struct Row {
         std::vector<std::string> arguments;
@@ -1142,6 +1167,8 @@ constexpr testkit::TestEntry tests[] = {
     test_entry("run_unstartable_program_is_run_error", run_unstartable_program_is_run_error),
     test_entry("run_waits_for_grandchild_output", run_waits_for_grandchild_output),
     test_entry("scope_lists_its_runs_and_ends_them", scope_lists_its_runs_and_ends_them),
+    test_entry("standard_output_is_terminal_only_on_a_terminal",
+               standard_output_is_terminal_only_on_a_terminal),
     test_entry("start_process_close_output_fails_the_next_write",
                start_process_close_output_fails_the_next_write),
     test_entry("start_process_reads_output_as_it_comes", start_process_reads_output_as_it_comes),
