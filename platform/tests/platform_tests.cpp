@@ -4,6 +4,7 @@
 #include "flood_pattern.hpp"
 
 #include <platform/process.hpp>
+#include <platform/process_scope.hpp>
 #include <platform/self.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -34,6 +37,7 @@ using testkit::check;
 using testkit::check_eq;
 using testkit::check_ne;
 using testkit::fill;
+using testkit::show;
 
 constexpr bool on_windows = std::is_same_v<fs::path::value_type, wchar_t>;
 constexpr std::string_view replacement = "\uFFFD";
@@ -58,7 +62,8 @@ fs::path helper_path() {
 
 platform::ProcessRequest helper_request(std::vector<std::string> arguments,
                                         std::vector<std::pair<std::string, std::string>> env = {}) {
-    return platform::ProcessRequest{helper_path(), std::move(arguments), std::move(env)};
+    return platform::ProcessRequest{
+        .program = helper_path(), .arguments = std::move(arguments), .environment = std::move(env)};
 }
 
 platform::ProcessOutcome run_helper(std::vector<std::string> arguments,
@@ -276,7 +281,7 @@ void run_unstartable_program_is_run_error() {
     for (const Case& c : cases) {
         const std::string program_text = platform::path_to_utf8(c.program);
         const std::optional<std::string> error =
-            run_error_of(platform::ProcessRequest{c.program, {"x"}, {}});
+            run_error_of(platform::ProcessRequest{.program = c.program, .arguments = {"x"}});
         check(error.has_value(), fill("starting {} should be a run error", program_text));
         check(error->starts_with("cannot start " + program_text + ": "),
               fill("the error should name the program, got: {}", *error));
@@ -392,6 +397,264 @@ void run_from_parallel_threads_keeps_pipes_apart() {
     }
 }
 
+void run_removes_variables_before_applying_overrides() {
+    // Windows matches variable names without regard to case.
+    const std::string path_name = on_windows ? "pAtH" : "PATH";
+    const std::string inherited =
+        testkit::required(platform::environment_variable("PATH"), "the test needs PATH set");
+    struct Row {
+        std::string_view what;
+        std::vector<std::string> removed;
+        std::vector<std::pair<std::string, std::string>> overrides;
+        std::vector<std::string> expected_path;
+    };
+    const Row rows[] = {
+        {"a removed variable is not inherited", {path_name}, {}, {}},
+        {"an override sets a removed variable", {path_name}, {{"PATH", "set"}}, {"set"}},
+        {"removing a name that is not set changes nothing",
+         {"PLATFORM_TEST_NEVER_SET"},
+         {},
+         {inherited}},
+    };
+    for (const Row& row : rows) {
+        platform::ProcessRequest request = helper_request({"echo-env"}, row.overrides);
+        request.removed_environment = row.removed;
+        const platform::ProcessOutcome outcome = testkit::required(
+            "failed to run child_helper", [&] { return platform::run_process(request); });
+        check_eq(outcome.exit_code, 0, "echo-env should succeed");
+        const std::vector<std::string> entries = testkit::required(
+            parse_length_prefixed(outcome.stdout_bytes), "echo-env output should be records");
+        check_eq(values_named(entries, "PATH"), row.expected_path, row.what);
+    }
+}
+
+void run_starts_in_the_working_directory() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    platform::ProcessRequest request = helper_request({"print-cwd"});
+    request.working_directory = dir.path();
+    const platform::ProcessOutcome outcome = testkit::required(
+        "failed to run child_helper", [&] { return platform::run_process(request); });
+    check_eq(outcome.exit_code, 0);
+    const std::string& text = outcome.stdout_bytes;
+    check(!text.empty() && text.back() == '\n', fill("print-cwd should print a line: {}", text));
+    std::error_code error;
+    check(fs::equivalent(platform::path_from_utf8(text.substr(0, text.size() - 1)), dir.path(),
+                         error),
+          fill("the child should start in {}, got: {}", platform::path_to_utf8(dir.path()), text));
+
+    request.working_directory = dir.path() / "missing";
+    const std::optional<std::string> start_error = run_error_of(request);
+    check(start_error && start_error->starts_with("cannot start "),
+          fill("a missing working directory should be a run error, got: {}",
+               start_error.value_or("a run")));
+}
+
+// True once process `pid` has ended, waiting up to ten seconds: an ended process may take a
+// moment to go.
+bool eventually_not_running(std::uint32_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (platform::process_is_running(pid)) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The whole-number fields of `text`, which must hold nothing else besides spaces and line ends.
+std::vector<std::uint32_t> numbers_in(std::string_view text) {
+    std::vector<std::uint32_t> numbers;
+    std::uint32_t current = 0;
+    bool in_number = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            current = current * 10 + static_cast<std::uint32_t>(c - '0');
+            in_number = true;
+            continue;
+        }
+        check(c == ' ' || c == '\n' || c == '\r', fill("expected only numbers, got: {}", text));
+        if (in_number) {
+            numbers.push_back(current);
+        }
+        current = 0;
+        in_number = false;
+    }
+    if (in_number) {
+        numbers.push_back(current);
+    }
+    return numbers;
+}
+
+void run_ends_what_the_child_left_behind() {
+    // One copy stays in the child's process group with an environment that lost the run's mark,
+    // the other leaves the group keeping its environment: each is found by one of the two holds
+    // a POSIX run has (on Windows both are in the run's job).
+    const platform::ProcessOutcome outcome = run_helper({"leave-behind"});
+    check_eq(outcome.exit_code, 0, fill("leave-behind should succeed: {}", outcome.stderr_bytes));
+    const std::vector<std::uint32_t> pids = numbers_in(outcome.stdout_bytes);
+    check_eq(pids.size(), 2U,
+             fill("leave-behind should name two processes, got: {}", outcome.stdout_bytes));
+    const std::string_view how[] = {"in the group, without the mark", "out of the group"};
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        check(
+            eventually_not_running(pids[i]),
+            fill("process {} left behind {} should have been ended with the run", pids[i], how[i]));
+    }
+}
+
+// The text the child writes to its output pipe, read until it holds `needle` (or ends).
+std::string read_until(platform::StartedProcess& child, std::string_view needle) {
+    std::string text;
+    while (text.find(needle) == std::string::npos) {
+        const std::string piece = child.read_output();
+        if (piece.empty()) {
+            break;
+        }
+        text += piece;
+    }
+    return text;
+}
+
+void scope_lists_its_runs_and_ends_them() {
+    platform::ProcessScope scope;
+    std::string first_run;
+    std::optional<std::string> second_run;
+    std::jthread worker([&] {
+        const auto entered = scope.enter();
+        try {
+            first_run = "exit " +
+                        std::to_string(platform::run_process(helper_request({"sleep"})).exit_code);
+        } catch (const std::exception& error) {
+            first_run = std::string("error: ") + error.what();
+        }
+        second_run = run_error_of(helper_request({"echo-args"}));
+    });
+
+    std::vector<platform::RunningCommand> running;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((running = scope.running()).empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    check_eq(running.size(), 1U, "the run in progress should be listed");
+    check_eq(platform::path_to_utf8(running[0].program), platform::path_to_utf8(helper_path()));
+    check_eq(running[0].arguments, std::vector<std::string>{"sleep"});
+    check(platform::process_is_running(running[0].pid), "the listed pid should be running");
+
+    scope.end_all();
+    worker.join();
+    check(scope.ended(), "the scope should say it has ended");
+    check(first_run.starts_with("exit ") && first_run != "exit 0",
+          fill("the ended run should come back with its child's end, got: {}", first_run));
+    check(second_run && second_run->ends_with(": the runs of its scope have been ended"),
+          fill("a run in an ended scope should be refused, got: {}", second_run.value_or("a run")));
+    check(scope.running().empty(), "no run should be listed any more");
+    check(eventually_not_running(running[0].pid), "the ended child should be gone");
+}
+
+void start_process_reads_output_as_it_comes() {
+    platform::StartedProcess child = platform::start_process(helper_request({"echo-args", "a"}));
+    std::string read;
+    for (std::string piece = child.read_output(); !piece.empty(); piece = child.read_output()) {
+        read += piece;
+    }
+    const platform::ProcessOutcome outcome = child.wait();
+    check_eq(outcome.exit_code, 0);
+    check_eq(read, length_prefixed(platform::path_to_utf8(helper_path())) +
+                       length_prefixed("echo-args") + length_prefixed("a"));
+    check_eq(outcome.stdout_bytes, "", "nothing is left once the output was read to its end");
+    check_eq(outcome.stderr_bytes, "");
+}
+
+void start_process_sends_output_to_a_file_or_nowhere() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    const fs::path file = dir.path() / "out.txt";
+    write_file(file, "old content that is replaced");
+    platform::StartedProcess to_file = platform::start_process(
+        helper_request({"echo-args", "x"}), platform::OutputTarget::to_file(file));
+    check_eq(to_file.wait().exit_code, 0);
+    std::ifstream written(file, std::ios::binary);
+    check_eq(std::string(std::istreambuf_iterator<char>(written), {}),
+             length_prefixed(platform::path_to_utf8(helper_path())) + length_prefixed("echo-args") +
+                 length_prefixed("x"));
+
+    struct Row {
+        platform::OutputTarget output;
+        std::string_view expected;
+    };
+    const Row rows[] = {{platform::OutputTarget::none(), "stdout closed\n"},
+                        {platform::OutputTarget::to_pipe(), "stdout open\n"}};
+    for (const Row& row : rows) {
+        platform::StartedProcess child =
+            platform::start_process(helper_request({"stdout-status"}), row.output);
+        check_eq(child.wait().stderr_bytes, row.expected);
+    }
+}
+
+void start_process_close_output_fails_the_next_write() {
+    struct Row {
+        std::vector<std::string> arguments;
+        std::int32_t exit_code;
+        std::string_view what;
+    };
+    // This process ignores SIGPIPE (the harness asks for that), yet a child starts with its
+    // default action and is ended by it, unless it ignores the signal itself.
+    const Row rows[] = {
+        {{"write-until-closed"}, on_windows ? 3 : -13, "a child at its defaults"},
+        {{"write-until-closed", "prepare"}, 3, "a child that readied its streams"},
+    };
+    for (const Row& row : rows) {
+        platform::StartedProcess child = platform::start_process(helper_request(row.arguments));
+        check(!child.read_output().empty(), "the child should write before the end is closed");
+        child.close_output();
+        const platform::ProcessOutcome outcome = child.wait();
+        check_eq(outcome.exit_code, row.exit_code,
+                 fill("exit after the reader went away, {}; stderr: {}", row.what,
+                      outcome.stderr_bytes));
+        if (row.exit_code == 3) {
+            check(outcome.stderr_bytes.starts_with("write failed: "),
+                  fill("the failed write should be reported, got: {}", outcome.stderr_bytes));
+        }
+    }
+}
+
+void start_process_signals_its_child() {
+    // The harness blocks SIGTERM in its cases' threads while it watches for interruptions; the
+    // child still starts with no signal blocked, or it would sleep on.
+    platform::StartedProcess child = platform::start_process(helper_request({"sleep"}));
+    check(!read_until(child, "\n").empty(), "the child should say it sleeps");
+    child.send_signal(15);
+    check_eq(child.wait().exit_code, -15, "the child should be ended by SIGTERM");
+}
+
+void started_process_ends_its_child_when_dropped() {
+    std::vector<std::uint32_t> pids;
+    {
+        platform::StartedProcess child = platform::start_process(helper_request({"sleep"}));
+        pids = numbers_in(read_until(child, "\n"));
+    }
+    check_eq(pids.size(), 1U, "the child should print its id");
+    check(eventually_not_running(pids[0]), "dropping the process should end the child");
+}
+
+void interruption_watch_reports_the_first_and_ends_on_the_second() {
+    struct Row {
+        int number;
+        std::string_view name;
+    };
+    for (const Row& row : {Row{2, "SIGINT"}, Row{15, "SIGTERM"}, Row{1, "SIGHUP"}}) {
+        platform::StartedProcess child =
+            platform::start_process(helper_request({"watch-interruptions"}));
+        check_eq(read_until(child, "watching\n"), "watching\n");
+        child.send_signal(row.number);
+        const std::string report =
+            fill("interrupted by {}, status {}\n", row.name, 128 + row.number);
+        check_eq(read_until(child, report), report, "the first signal is handed over");
+        child.send_signal(row.number);
+        check_eq(child.wait().exit_code, -row.number, "the second signal ends the process");
+    }
+}
+
 // ---- Process liveness --------------------------------------------------------------------------
 
 void process_is_running_true_for_own_process() {
@@ -426,6 +689,48 @@ void process_is_running_false_for_ids_that_name_no_process() {
 
 // ---- Temporary directories -------------------------------------------------------------------
 
+void temp_directory_names_the_setting_it_cannot_use() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    fs::create_directory(dir.path() / "sub");
+    write_file(dir.path() / "file", "");
+    // The variable each platform reads first.
+    const std::string variable = on_windows ? "TMP" : "TMPDIR";
+    const auto quoted = [&](const fs::path& path) {
+        return variable + "=\"" + platform::path_to_utf8(path) + "\"";
+    };
+    const std::string lead = "the temporary directory cannot be used: ";
+    struct Row {
+        std::string value;
+        std::string expected;
+    };
+    const Row rows[] = {
+        // Relative: taken from the current directory, here the child's.
+        {"sub", "directory: " + platform::path_to_utf8(dir.path() / "sub") + "\nno problem\n"},
+        {"", "error: " + lead + variable + " is set but empty\nproblem: " + lead + variable +
+                 " is set but empty\n"},
+        {platform::path_to_utf8(dir.path() / "missing"),
+         "error: " + lead + quoted(dir.path() / "missing") + " does not exist\nproblem: " + lead +
+             quoted(dir.path() / "missing") + " does not exist\n"},
+        {platform::path_to_utf8(dir.path() / "file"),
+         "error: " + lead + quoted(dir.path() / "file") + " is not a directory\nproblem: " + lead +
+             quoted(dir.path() / "file") + " is not a directory\n"},
+    };
+    for (const Row& row : rows) {
+        platform::ProcessRequest request =
+            helper_request({"temp-directory"}, {{variable, row.value}});
+        request.working_directory = dir.path();
+        const platform::ProcessOutcome outcome = testkit::required(
+            "failed to run child_helper", [&] { return platform::run_process(request); });
+        check_eq(outcome.stdout_bytes, row.expected, fill("with {}={}", variable, show(row.value)));
+    }
+    if constexpr (!on_windows) {
+        platform::ProcessRequest request = helper_request({"temp-directory"});
+        request.removed_environment = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+        check_eq(platform::run_process(request).stdout_bytes, "directory: /tmp\nno problem\n",
+                 "without a setting, /tmp");
+    }
+}
+
 void temp_dir_is_fresh_private_and_in_temp_directory() {
     const platform::TempDir dir = platform::TempDir::create("platform-test-");
     const fs::path& path = dir.path();
@@ -434,7 +739,7 @@ void temp_dir_is_fresh_private_and_in_temp_directory() {
     check(fs::is_empty(path), "the directory should be empty");
     // Compared with a trailing separator on both sides: Windows reports the temporary
     // directory with one.
-    const fs::path temp = fs::temp_directory_path() / "";
+    const fs::path temp = platform::temp_directory() / "";
     check(path.parent_path() / "" == temp,
           fill("{} should lie directly in the temporary directory {}", platform::path_to_utf8(path),
                platform::path_to_utf8(temp)));
@@ -681,6 +986,27 @@ void path_text_round_trips_unicode() {
     }
 }
 
+void path_to_exact_text_keeps_what_a_child_must_see() {
+    if constexpr (on_windows) {
+        check_eq(platform::path_to_exact_text(
+                     fs::path(std::wstring{L'C', L':', L'\\', wchar_t(0xD83D), wchar_t(0xDE00)})),
+                 "C:\\\U0001F600");
+        std::optional<std::error_code> refused;
+        try {
+            platform::path_to_exact_text(
+                fs::path(std::wstring{L'C', L':', L'\\', wchar_t(0xD800)}));
+        } catch (const fs::filesystem_error& error) {
+            refused = error.code();
+        }
+        check(refused == std::make_error_code(std::errc::illegal_byte_sequence),
+              "an unpaired surrogate should be refused, not replaced");
+    } else {
+        const std::string bytes_of_path = bytes({'/', 't', 0xFF, 0xFE, '/', 0xC3, 'x'});
+        check_eq(platform::path_to_exact_text(fs::path(bytes_of_path)), bytes_of_path,
+                 "a POSIX path is passed on byte for byte");
+    }
+}
+
 void path_to_utf8_replaces_invalid_native_parts() {
     if constexpr (on_windows) {
         struct Case {
@@ -769,8 +1095,17 @@ constexpr testkit::TestEntry tests[] = {
                decode_utf8_lossy_keeps_every_scalar_value),
     test_entry("decode_utf8_lossy_replaces_maximal_subparts",
                decode_utf8_lossy_replaces_maximal_subparts),
+    // Ignored on Windows: there the requests are console events, and the tests run without a
+    // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS).
+    {.name = "interruption_watch_reports_the_first_and_ends_on_the_second",
+     .source_file = __FILE__,
+     .line = __LINE__,
+     .ignored = on_windows,
+     .function = interruption_watch_reports_the_first_and_ends_on_the_second},
     test_entry("path_from_utf8_handles_ill_formed_text", path_from_utf8_handles_ill_formed_text),
     test_entry("path_text_round_trips_unicode", path_text_round_trips_unicode),
+    test_entry("path_to_exact_text_keeps_what_a_child_must_see",
+               path_to_exact_text_keeps_what_a_child_must_see),
     test_entry("path_to_utf8_replaces_invalid_native_parts",
                path_to_utf8_replaces_invalid_native_parts),
     test_entry("process_is_running_false_for_ended_child",
@@ -782,6 +1117,7 @@ constexpr testkit::TestEntry tests[] = {
                run_captures_ill_formed_utf8_as_raw_bytes),
     test_entry("run_closes_stdin_at_once", run_closes_stdin_at_once),
     test_entry("run_drains_both_streams_concurrently", run_drains_both_streams_concurrently),
+    test_entry("run_ends_what_the_child_left_behind", run_ends_what_the_child_left_behind),
     test_entry("run_from_parallel_threads_keeps_pipes_apart",
                run_from_parallel_threads_keeps_pipes_apart),
     test_entry("run_override_replaces_inherited_variable",
@@ -789,6 +1125,8 @@ constexpr testkit::TestEntry tests[] = {
     test_entry("run_passes_arguments_byte_for_byte", run_passes_arguments_byte_for_byte),
     test_entry("run_passes_environment_overrides_on_top_of_inherited",
                run_passes_environment_overrides_on_top_of_inherited),
+    test_entry("run_removes_variables_before_applying_overrides",
+               run_removes_variables_before_applying_overrides),
     test_entry("run_reports_exit_codes", run_reports_exit_codes),
     // Written out to be ignored on Windows, which has no signals; there the negative end of a
     // process is an exit code above INT32_MAX, which run_reports_exit_codes covers.
@@ -797,8 +1135,23 @@ constexpr testkit::TestEntry tests[] = {
      .line = __LINE__,
      .ignored = on_windows,
      .function = run_reports_signal_end_as_negative},
+    test_entry("run_starts_in_the_working_directory", run_starts_in_the_working_directory),
     test_entry("run_unstartable_program_is_run_error", run_unstartable_program_is_run_error),
     test_entry("run_waits_for_grandchild_output", run_waits_for_grandchild_output),
+    test_entry("scope_lists_its_runs_and_ends_them", scope_lists_its_runs_and_ends_them),
+    test_entry("start_process_close_output_fails_the_next_write",
+               start_process_close_output_fails_the_next_write),
+    test_entry("start_process_reads_output_as_it_comes", start_process_reads_output_as_it_comes),
+    test_entry("start_process_sends_output_to_a_file_or_nowhere",
+               start_process_sends_output_to_a_file_or_nowhere),
+    // Ignored on Windows for the same reason as the interruption watch.
+    {.name = "start_process_signals_its_child",
+     .source_file = __FILE__,
+     .line = __LINE__,
+     .ignored = on_windows,
+     .function = start_process_signals_its_child},
+    test_entry("started_process_ends_its_child_when_dropped",
+               started_process_ends_its_child_when_dropped),
     test_entry("temp_dir_create_failure_throws", temp_dir_create_failure_throws),
     test_entry("temp_dir_is_fresh_private_and_in_temp_directory",
                temp_dir_is_fresh_private_and_in_temp_directory),
@@ -806,6 +1159,8 @@ constexpr testkit::TestEntry tests[] = {
     test_entry("temp_dir_names_are_unique", temp_dir_names_are_unique),
     test_entry("temp_dir_removes_its_tree_when_destroyed",
                temp_dir_removes_its_tree_when_destroyed),
+    test_entry("temp_directory_names_the_setting_it_cannot_use",
+               temp_directory_names_the_setting_it_cannot_use),
     test_entry("windows_command_line_follows_runtime_quoting_rules",
                windows_command_line_follows_runtime_quoting_rules),
 };

@@ -1,24 +1,44 @@
 #pragma once
 
-// Child processes: run a program to its end with its output captured, and ask whether a
-// process is still running.
+// Child processes: run a program to its end with its output captured, start one and act on it
+// while it runs, and ask whether a process is still running.
+//
+// Every run is contained: whatever the child starts is ended when the run is over, once both
+// output streams have reached their end and the child has exited. On POSIX a run is a process
+// group of its own, and every process started in it carries the run's mark in its environment
+// (run_mark_variable), so that a descendant that left the group (setsid) is found all the same;
+// what is ended is the group and every process of this user whose starting environment carries
+// the mark. Only a descendant that leaves the group and also starts with an environment without
+// the mark escapes. On Windows a run is a Job Object that the child joins before it runs a single
+// instruction and that kills everything in it when it is closed.
+//
+// A run started on a thread that has entered a ProcessScope (process_scope.hpp) is listed in that
+// scope while it lasts, and can be ended from another thread through it.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace platform {
 
+// Every field has a default, so that a request may name only the fields it sets.
 struct ProcessRequest {
-    std::filesystem::path program;
+    std::filesystem::path program{};
     // Arguments after the program name, UTF-8, passed to the child one for one.
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
     // Variables set on top of the inherited environment, name and UTF-8 value, applied in order
-    // (a later entry for the same name wins). The child inherits the current directory.
-    std::vector<std::pair<std::string, std::string>> environment;
+    // (a later entry for the same name wins), after `removed_environment`.
+    std::vector<std::pair<std::string, std::string>> environment{};
+    // Variables the child does not inherit (names compare as the platform compares them).
+    std::vector<std::string> removed_environment{};
+    // Where the child starts; absent: this process's current directory.
+    std::optional<std::filesystem::path> working_directory = std::nullopt;
 };
 
 struct ProcessOutcome {
@@ -31,18 +51,83 @@ struct ProcessOutcome {
 
 // The program could not be started, or its end could not be awaited.
 class RunError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
+// The environment variable that carries the marks of the runs a POSIX process was started in,
+// separated by spaces, outermost first.
+inline constexpr std::string_view run_mark_variable = "PLATFORM_RUN_MARK";
+
 // Starts `request.program` with stdin, stdout and stderr on pipes of its own, closes stdin at
 // once, drains stdout and stderr concurrently until every writer (the child and any process
-// that inherited them) has closed them, and waits for the child without a time limit.
-// Pipe ends are never inherited by children that other threads start at the same time.
-// Throws RunError when the program cannot be started or awaited.
+// that inherited them) has closed them, waits for the child without a time limit and then ends
+// whatever the child left running. Pipe ends are never inherited by children that other threads
+// start at the same time.
+// Throws RunError when the program cannot be started or awaited, or when the calling thread's
+// scope has been ended.
 ProcessOutcome run_process(const ProcessRequest& request);
 
-// True when a process with this id exists now.
+// Where a started process's standard output goes.
+struct OutputTarget {
+    enum class Kind { pipe, file, closed };
+    Kind kind = Kind::pipe;
+    std::filesystem::path file;  // for Kind::file: opened for writing, created or emptied
+
+    static OutputTarget to_pipe() { return {}; }
+    static OutputTarget to_file(std::filesystem::path path) {
+        return {Kind::file, std::move(path)};
+    }
+    static OutputTarget none() { return {Kind::closed, {}}; }
+};
+
+// A child started by start_process and not awaited yet: its output can be read piece by piece
+// or left unread, and it can be sent a signal. Its stdin is closed at once and its stderr is
+// captured. Destroying it without wait() ends the child and everything it started.
+class StartedProcess {
+  public:
+    StartedProcess(StartedProcess&&) noexcept;
+    StartedProcess& operator=(StartedProcess&&) noexcept;
+    StartedProcess(const StartedProcess&) = delete;
+    StartedProcess& operator=(const StartedProcess&) = delete;
+    ~StartedProcess();
+
+    std::uint32_t id() const noexcept;
+
+    // With stdout on a pipe: the next bytes the child wrote, waiting until there are some;
+    // empty once the stream has ended or has been closed here.
+    std::string read_output();
+
+    // Closes this process's end of the stdout pipe, as a reader that stops early does: the
+    // child's next write to it fails.
+    void close_output() noexcept;
+
+    // POSIX: sends signal `number` to the child alone. Windows: SIGINT (2) becomes a Ctrl+C and
+    // any other number a Ctrl+Break event for the child's console process group. Throws
+    // RunError when it cannot be sent.
+    void send_signal(int number);
+
+    // Waits for the child to exit and for the streams to end, ends whatever the child left
+    // running and returns the exit code, what was not yet read from a stdout pipe and all of
+    // stderr. Throws RunError when the end cannot be awaited.
+    ProcessOutcome wait();
+
+    struct State;
+
+  private:
+    explicit StartedProcess(std::unique_ptr<State> state) noexcept;
+    friend StartedProcess start_process(const ProcessRequest&, const OutputTarget&);
+
+    std::unique_ptr<State> state_;
+};
+
+// Starts `request.program` as run_process does, with stdout connected as `output` says, and
+// returns at once. Throws RunError as run_process does.
+StartedProcess start_process(const ProcessRequest& request,
+                             const OutputTarget& output = OutputTarget::to_pipe());
+
+// True when a process with this id exists now and has not yet ended (a POSIX zombie, ended but
+// not yet collected by its parent, is not running).
 bool process_is_running(std::uint32_t pid);
 
 }  // namespace platform

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace platform {
+
+// Readies this process's standard streams for a report that must not be lost without notice:
+// writing to a reader that has gone away fails like any other write instead of ending the
+// process (POSIX: SIGPIPE is ignored; children still start with its default action), and a
+// closed stdin or stderr is opened on the null device, so that no file opened later takes its
+// place. Returns false when standard output is closed: nothing written there reaches anyone.
+bool prepare_standard_streams();
+
+}  // namespace platform
