@@ -487,9 +487,14 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
     // Declared after `completions`, which its thread posts to: it goes first.
     std::optional<platform::InterruptionWatch> watch;
     if (settings.watch_interruptions) {
-        watch.emplace([&completions](const platform::Interruption& interruption) {
-            completions.stop(Stop{interruption});
-        });
+        try {
+            watch.emplace([&completions](const platform::Interruption& interruption) {
+                completions.stop(Stop{interruption});
+            });
+        } catch (const std::exception& error) {
+            err << program_name << ": interruptions will end the run at once: " << error.what()
+                << '\n';
+        }
     }
     RunState run{selected, options, settings, destinations, warnings, completions, {}, {}};
 
@@ -559,10 +564,14 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
         }
     }
     if (!run.abandoned.empty()) {
-        err << program_name << ": " << run.abandoned.size()
-            << (run.abandoned.size() == 1 ? " case" : " cases")
-            << " did not come back after its processes were ended; its temporary files may be "
-               "left behind\n";
+        err << program_name << ": "
+            << (run.abandoned.size() == 1
+                    ? std::string("1 case did not come back after its processes "
+                                  "were ended; its temporary files")
+                    : std::to_string(run.abandoned.size()) +
+                          " cases did not come back after their processes were "
+                          "ended; their temporary files")
+            << " may be left behind\n";
         for (auto& destination : destinations) {
             destination.stream.flush();
         }
