@@ -39,4 +39,7 @@ bool prepare_standard_streams() {
     return output_open;
 }
 
+// POSIX streams carry bytes as they are.
+void use_binary_standard_streams() noexcept {}
+
 }  // namespace platform

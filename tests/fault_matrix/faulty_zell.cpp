@@ -6,7 +6,6 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
-#include "console.hpp"
 #include "copies_of_self.hpp"
 #include "environment.hpp"
 #include "faulty_parts.hpp"
@@ -16,6 +15,7 @@
 #include "trampoline.hpp"
 
 #include <platform/self.hpp>
+#include <platform/standard_streams.hpp>
 #include <platform/text.hpp>
 
 #include <chrono>
@@ -274,7 +274,7 @@ int write_after_starter_exits() {
 }  // namespace faulty_zell
 
 int main() {
-    zell::use_binary_standard_streams();
+    platform::use_binary_standard_streams();
     try {
         const std::vector<std::string> command_line = platform::command_line_arguments();
         if (command_line.size() == 2 && command_line[1] == faulty_zell::late_writer_argument) {

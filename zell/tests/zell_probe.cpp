@@ -1,15 +1,15 @@
 // Stands in for an update candidate: reports how it was started, so a test can see exactly
 // what a hand-over passed on, and ends with a code of its own.
 
-#include "console.hpp"
 #include "probe_protocol.hpp"
 
 #include <platform/self.hpp>
+#include <platform/standard_streams.hpp>
 
 #include <iostream>
 
 int main() {
-    zell::use_binary_standard_streams();
+    platform::use_binary_standard_streams();
     const auto arguments = platform::command_line_arguments();
     std::cout << "PROBE program " << (arguments.empty() ? std::string() : arguments.front())
               << '\n';
