@@ -27,6 +27,20 @@ std::optional<std::string> registry_text(const std::optional<std::filesystem::pa
                                  zell::plugin_registry_size_limit);
 }
 
+// The plugin registry under `home` as JSON; absent when there is none or it is not JSON.
+std::optional<nlohmann::ordered_json> registry_json(
+    const std::optional<std::filesystem::path>& home) {
+    const auto text = registry_text(home);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto registry = nlohmann::ordered_json::parse(*text, nullptr, false);
+    if (registry.is_discarded()) {
+        return std::nullopt;
+    }
+    return registry;
+}
+
 // Ill-formed in several ways: a byte that never occurs, an overlong encoding, a surrogate and
 // a sequence cut short.
 constexpr std::string_view invalid_before = "\xff\xc0\xaf";
@@ -101,13 +115,8 @@ void record_process(std::uint32_t pid) {
 
 std::optional<std::filesystem::path> registry_install_path(
     const std::optional<std::filesystem::path>& home) {
-    const auto text = registry_text(home);
-    if (!text) {
-        return std::nullopt;
-    }
-    const auto registry = nlohmann::ordered_json::parse(*text, nullptr, false);
-    const auto install_path =
-        registry.is_discarded() ? std::nullopt : handoff::extract_install_path(registry);
+    const auto registry = registry_json(home);
+    const auto install_path = registry ? handoff::extract_install_path(*registry) : std::nullopt;
     if (!install_path) {
         return std::nullopt;
     }
@@ -125,16 +134,12 @@ std::optional<std::filesystem::path> registry_named_tool(
 
 std::optional<std::filesystem::path> any_plugins_tool(
     const std::optional<std::filesystem::path>& home) {
-    const auto text = registry_text(home);
-    if (!text) {
+    const auto registry = registry_json(home);
+    if (!registry || !registry->is_object() || !registry->contains("plugins") ||
+        !(*registry)["plugins"].is_object() || (*registry)["plugins"].empty()) {
         return std::nullopt;
     }
-    const auto registry = nlohmann::ordered_json::parse(*text, nullptr, false);
-    if (registry.is_discarded() || !registry.is_object() || !registry.contains("plugins") ||
-        !registry["plugins"].is_object() || registry["plugins"].empty()) {
-        return std::nullopt;
-    }
-    const auto& records = registry["plugins"].front();
+    const auto& records = (*registry)["plugins"].front();
     if (!records.is_array() || records.empty() || !records[0].is_object() ||
         !records[0].contains("installPath") || !records[0]["installPath"].is_string()) {
         return std::nullopt;

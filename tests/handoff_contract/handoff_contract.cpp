@@ -9,18 +9,19 @@
 #include "fixtures.hpp"
 #include "probe_record.hpp"
 
-#include <platform/process.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
 #include <testkit/testkit.hpp>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
