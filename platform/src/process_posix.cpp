@@ -221,7 +221,6 @@ class RunChild {
     }
 
     pid_t pid() const noexcept { return pid_; }
-    const std::string& mark() const noexcept { return mark_; }
 
     void end_processes() const noexcept { posix::end_run_processes(pid_, mark_); }
 

@@ -35,18 +35,6 @@ std::string to_utf8(std::wstring_view wide) {
     return text;
 }
 
-std::wstring to_wide(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                          size);
-    return wide;
-}
-
 // WriteFile on the raw handle: no C runtime text mode turning "\n" into "\r\n".
 void write_all(DWORD which, std::string_view bytes) {
     const HANDLE handle = ::GetStdHandle(which);

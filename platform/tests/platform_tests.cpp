@@ -619,6 +619,8 @@ void start_process_close_output_fails_the_next_write() {
 }
 
 void start_process_signals_its_child() {
+    // The harness blocks SIGTERM in its cases' threads while it watches for interruptions; the
+    // child still starts with no signal blocked, or it would sleep on.
     platform::StartedProcess child = platform::start_process(helper_request({"sleep"}));
     check(!read_until(child, "\n").empty(), "the child should say it sleeps");
     child.send_signal(15);

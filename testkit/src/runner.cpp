@@ -255,9 +255,14 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
     // Declared after `completions`, which its thread posts to: it goes first.
     std::optional<platform::InterruptionWatch> watch;
     if (settings.watch_interruptions) {
-        watch.emplace([&completions](const platform::Interruption& interruption) {
-            completions.stop(Stop{interruption});
-        });
+        try {
+            watch.emplace([&completions](const platform::Interruption& interruption) {
+                completions.stop(Stop{interruption});
+            });
+        } catch (const std::exception& error) {
+            err << program_name << ": interruptions will end the run at once: " << error.what()
+                << '\n';
+        }
     }
     write_run_header(out, selected.size(), options.format);
 
@@ -416,10 +421,13 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
         status = report_lost();
     }
     if (!abandoned.empty()) {
-        err << program_name << ": " << abandoned.size()
-            << (abandoned.size() == 1 ? " case" : " cases")
-            << " did not come back after its processes were ended; its temporary files may be "
-               "left behind\n";
+        err << program_name << ": "
+            << (abandoned.size() == 1 ? std::string("1 case did not come back after its processes "
+                                                    "were ended; its temporary files")
+                                      : std::to_string(abandoned.size()) +
+                                            " cases did not come back after their processes were "
+                                            "ended; their temporary files")
+            << " may be left behind\n";
         out.flush();
         err.flush();
         std::fflush(nullptr);

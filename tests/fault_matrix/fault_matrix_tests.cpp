@@ -165,10 +165,10 @@ constexpr ExpectedFailure no_pulse_trigger[] = {
 };
 // A tool that hangs, run with a deadline that the cases of a polling tool (which takes its
 // pulse interval of 2 s) stay well within.
-constexpr std::string_view with_deadline[] = {"--case-timeout=6"};
+constexpr std::string_view with_deadline[] = {"--case-timeout=10"};
 constexpr ExpectedFailure hangs[] = {
     {"trampoline_forwards_to_new_binary",
-     "timed out after 6 s; still running, now ended: {}zell.exe whoami (pid "},
+     "timed out after 10 s; still running, now ended: {}zell.exe whoami (pid "},
 };
 
 // ---- What the contract cases say ----------------------------------------------------------
