@@ -770,20 +770,23 @@ void runs_a_sleeping_program() {
     });
 }
 
-void sleeps_for_a_second() {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+// Longer than the deadline below, well within the time a case is given to come back after it.
+void sleeps_past_the_deadline() {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
 }
 
 constexpr testkit::TestEntry deadline_table[] = {
     test_entry("runs_a_sleeping_program", runs_a_sleeping_program),
-    test_entry("sleeps_for_a_second", sleeps_for_a_second),
+    test_entry("sleeps_past_the_deadline", sleeps_past_the_deadline),
 };
 
 void deadline_ends_a_cases_processes_and_fails_it() {
+    // Long enough for the sleeping program to have started, even under Wine on a busy machine:
+    // only a running command is named.
     harness::Options options;
-    options.case_timeout = std::chrono::milliseconds(300);
+    options.case_timeout = std::chrono::seconds(3);
     harness::RunSettings settings;
-    settings.slow_warning_after = std::chrono::milliseconds(50);
+    settings.slow_warning_after = std::chrono::milliseconds(1500);
     std::ostringstream out;
     std::ostringstream err;
     check_eq(harness::run_tests(deadline_table, options, "nested", out, err, settings), 1);
@@ -793,15 +796,15 @@ void deadline_ends_a_cases_processes_and_fails_it() {
     const auto reports = failure_reports(out.str());
     check_eq(reports.size(), 2U, fill("both cases fail; report: {}", out.str()));
     check_eq(reports[0].first, "runs_a_sleeping_program");
-    check(reports[0].second.starts_with("timed out after 0.3 s; still running, now ended: " +
-                                        command),
-          fill("the failure names the command, got: {}", reports[0].second));
+    check(
+        reports[0].second.starts_with("timed out after 3 s; still running, now ended: " + command),
+        fill("the failure names the command, got: {}", reports[0].second));
     const std::uint32_t pid = pid_named_in(reports[0].second);
     check(pid != 0 && !platform::process_is_running(pid),
           fill("the command named ({}) is no longer running", pid));
-    check_eq(reports[1].first, "sleeps_for_a_second");
-    check_eq(reports[1].second, "timed out after 0.3 s; no command of the case was running");
-    check(out.str().find("test runs_a_sleeping_program has been running for over 0.05 seconds; "
+    check_eq(reports[1].first, "sleeps_past_the_deadline");
+    check_eq(reports[1].second, "timed out after 3 s; no command of the case was running");
+    check(out.str().find("test runs_a_sleeping_program has been running for over 1.5 seconds; "
                          "still running: " +
                          command) != std::string::npos,
           fill("the warning names the command, got: {}", out.str()));
