@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <fstream>
 #include <new>
 #include <poll.h>
 #include <signal.h>
@@ -192,12 +193,25 @@ std::vector<char*> null_terminated(std::vector<std::string>& texts) {
     return pointers;
 }
 
-pid_t spawn(const ProcessRequest& request, const Pipe& input, const Pipe& output,
-            const Pipe& errors) {
+// The descriptors a child gets as its standard streams; -1 starts it with that one closed.
+struct ChildStreams {
+    int input = -1;
+    int output = -1;
+    int errors = -1;
+};
+
+pid_t spawn(const ProcessRequest& request, const ChildStreams& streams) {
     SpawnFileActions actions;
-    ::posix_spawn_file_actions_adddup2(actions.get(), input.read_end.get(), STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), output.write_end.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), errors.write_end.get(), STDERR_FILENO);
+    const std::pair<int, int> placements[] = {{streams.input, STDIN_FILENO},
+                                              {streams.output, STDOUT_FILENO},
+                                              {streams.errors, STDERR_FILENO}};
+    for (const auto& [fd, standard] : placements) {
+        if (fd >= 0) {
+            ::posix_spawn_file_actions_adddup2(actions.get(), fd, standard);
+        } else {
+            ::posix_spawn_file_actions_addclose(actions.get(), standard);
+        }
+    }
     // Descriptors that other code of this process opened without close-on-exec (a file
     // stream, say) stay out of the child as well.
     ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
@@ -288,6 +302,23 @@ void drain(DrainedStream& out, DrainedStream& err) {
     }
 }
 
+// True when /proc shows `pid` as a zombie (Z) or as dead (X). Where /proc cannot tell, the
+// process counts as not ended.
+bool has_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return false;
+    }
+    // "<pid> (<command name>) <state> ...": the name may hold spaces and parentheses itself.
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) {
+        return false;
+    }
+    const char state = line[name_end + 2];
+    return state == 'Z' || state == 'X';
+}
+
 std::int32_t exit_code_of(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
@@ -307,8 +338,16 @@ ProcessOutcome run_process(const ProcessRequest& request) {
     // Best effort: a smaller pipe only means more wake-ups.
     ::fcntl(output.read_end.get(), F_SETPIPE_SZ, preferred_pipe_size);
     ::fcntl(errors.read_end.get(), F_SETPIPE_SZ, preferred_pipe_size);
+    if (request.stdout_target != OutputTarget::captured) {
+        // Nothing reads it: the pipe has ended before the child writes.
+        output.read_end.reset();
+    }
+    if (request.stdout_target == OutputTarget::closed) {
+        output.write_end.reset();
+    }
 
-    ChildProcess child(spawn(request, input, output, errors));
+    ChildProcess child(spawn(request, ChildStreams{input.read_end.get(), output.write_end.get(),
+                                                   errors.write_end.get()}));
     // Only the child may hold the write ends now, or the streams would never end; and it gets
     // no input, so its stdin ends at once.
     input.read_end.reset();
@@ -327,12 +366,43 @@ ProcessOutcome run_process(const ProcessRequest& request) {
     return outcome;
 }
 
+StartedProcess StartedProcess::start(const ProcessRequest& request) {
+    UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_device) {
+        throw_run_error("cannot start", request.program, errno);
+    }
+    null_device = above_standard_streams(std::move(null_device), request.program);
+    const int fd = null_device.get();
+    const pid_t pid = spawn(request, ChildStreams{fd, fd, fd});
+    return StartedProcess(request.program, static_cast<std::uint32_t>(pid), pid);
+}
+
+StartedProcess::StartedProcess(StartedProcess&& other) noexcept
+    : program_(std::move(other.program_)),
+      id_(other.id_),
+      handle_(std::exchange(other.handle_, -1)) {}
+
+StartedProcess::~StartedProcess() {
+    if (handle_ != -1) {
+        ChildProcess reaped_on_destruction(static_cast<pid_t>(handle_));
+    }
+}
+
+std::int32_t StartedProcess::wait() {
+    ChildProcess child(static_cast<pid_t>(std::exchange(handle_, -1)));
+    return exit_code_of(child.wait(program_));
+}
+
 bool process_is_running(std::uint32_t pid) {
     // 0 and anything that does not fit pid_t would address process groups or every process.
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) {
         return false;
     }
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) {
+        return false;
+    }
+    // The id is taken, but a zombie has ended: it only waits for its parent to collect it.
+    return !has_ended(static_cast<pid_t>(pid));
 }
 
 }  // namespace platform

@@ -8,13 +8,15 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <cwchar>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -36,6 +38,7 @@ class UniqueHandle {
     ~UniqueHandle() { reset(); }
 
     HANDLE get() const noexcept { return handle_; }
+    HANDLE release() noexcept { return std::exchange(handle_, nullptr); }
     explicit operator bool() const noexcept {
         return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
     }
@@ -109,8 +112,8 @@ void make_inheritable(const UniqueHandle& handle, const std::filesystem::path& p
 // another thread starts meanwhile never gets these pipe ends, nor this child theirs.
 class InheritedHandleList {
   public:
-    InheritedHandleList(std::array<HANDLE, 3> handles, const std::filesystem::path& program)
-        : handles_(handles) {
+    InheritedHandleList(std::vector<HANDLE> handles, const std::filesystem::path& program)
+        : handles_(std::move(handles)) {
         SIZE_T size = 0;
         ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         storage_ = std::make_unique<std::byte[]>(size);
@@ -139,7 +142,7 @@ class InheritedHandleList {
     }
 
   private:
-    std::array<HANDLE, 3> handles_;  // the attribute points here until it is deleted
+    std::vector<HANDLE> handles_;  // the attribute points here until it is deleted
     std::unique_ptr<std::byte[]> storage_;
     bool initialized_ = false;
 };
@@ -253,25 +256,36 @@ std::string drain(const UniqueHandle& pipe) noexcept {
     return std::move(buffer).take();
 }
 
-}  // namespace
+// The handles a child gets as its standard streams; a null handle leaves that one out.
+struct ChildStreams {
+    HANDLE input = nullptr;
+    HANDLE output = nullptr;
+    HANDLE errors = nullptr;
+};
 
-ProcessOutcome run_process(const ProcessRequest& request) {
+struct StartedChild {
+    UniqueHandle process;
+    DWORD id = 0;
+};
+
+// Starts the child with `streams`, which must be inheritable, and nothing else inherited.
+StartedChild start_child(const ProcessRequest& request, const ChildStreams& streams) {
     const std::filesystem::path& program = request.program;
-    Pipe input = make_pipe(program);
-    Pipe output = make_pipe(program);
-    Pipe errors = make_pipe(program);
-    make_inheritable(input.read_end, program);
-    make_inheritable(output.write_end, program);
-    make_inheritable(errors.write_end, program);
-    const InheritedHandleList handle_list(
-        {input.read_end.get(), output.write_end.get(), errors.write_end.get()}, program);
+    std::vector<HANDLE> inherited;
+    for (const HANDLE handle : {streams.input, streams.output, streams.errors}) {
+        if (handle != nullptr &&
+            std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
+            inherited.push_back(handle);
+        }
+    }
+    const InheritedHandleList handle_list(std::move(inherited), program);
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input.read_end.get();
-    startup.StartupInfo.hStdOutput = output.write_end.get();
-    startup.StartupInfo.hStdError = errors.write_end.get();
+    startup.StartupInfo.hStdInput = streams.input;
+    startup.StartupInfo.hStdOutput = streams.output;
+    startup.StartupInfo.hStdError = streams.errors;
     startup.lpAttributeList = handle_list.get();
 
     std::vector<std::string> argv;
@@ -288,7 +302,31 @@ ProcessOutcome run_process(const ProcessRequest& request) {
         throw_run_error("cannot start", program, ::GetLastError());
     }
     const UniqueHandle main_thread(started.hThread);
-    ChildProcess child(started.hProcess);
+    return StartedChild{UniqueHandle(started.hProcess), started.dwProcessId};
+}
+
+}  // namespace
+
+ProcessOutcome run_process(const ProcessRequest& request) {
+    const std::filesystem::path& program = request.program;
+    Pipe input = make_pipe(program);
+    Pipe output = make_pipe(program);
+    Pipe errors = make_pipe(program);
+    make_inheritable(input.read_end, program);
+    make_inheritable(output.write_end, program);
+    make_inheritable(errors.write_end, program);
+    if (request.stdout_target != OutputTarget::captured) {
+        // Nothing reads it: the pipe has ended before the child writes.
+        output.read_end.reset();
+    }
+    if (request.stdout_target == OutputTarget::closed) {
+        output.write_end.reset();
+    }
+
+    ChildProcess child(
+        start_child(request, ChildStreams{input.read_end.get(), output.write_end.get(),
+                                          errors.write_end.get()})
+            .process.release());
     // Only the child may hold the write ends now, or the streams would never end; and it gets
     // no input, so its stdin ends at once.
     input.read_end.reset();
@@ -302,13 +340,48 @@ ProcessOutcome run_process(const ProcessRequest& request) {
     UniqueHandle err_end = std::move(errors.read_end);
     ProcessOutcome outcome;
     {
-        const std::jthread out_reader(
-            [pipe = std::move(out_end), &outcome] { outcome.stdout_bytes = drain(pipe); });
+        const std::jthread out_reader([pipe = std::move(out_end), &outcome] {
+            if (pipe) {
+                outcome.stdout_bytes = drain(pipe);
+            }
+        });
         const std::jthread err_reader(
             [pipe = std::move(err_end), &outcome] { outcome.stderr_bytes = drain(pipe); });
         outcome.exit_code = child.wait(program);
     }
     return outcome;
+}
+
+StartedProcess StartedProcess::start(const ProcessRequest& request) {
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    const UniqueHandle null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!null_device) {
+        throw_run_error("cannot start", request.program, ::GetLastError());
+    }
+    const HANDLE device = null_device.get();
+    StartedChild child = start_child(request, ChildStreams{device, device, device});
+    return StartedProcess(request.program, child.id,
+                          reinterpret_cast<std::intptr_t>(child.process.release()));
+}
+
+StartedProcess::StartedProcess(StartedProcess&& other) noexcept
+    : program_(std::move(other.program_)),
+      id_(other.id_),
+      handle_(std::exchange(other.handle_, -1)) {}
+
+StartedProcess::~StartedProcess() {
+    if (handle_ != -1) {
+        ChildProcess waited_on_destruction(reinterpret_cast<HANDLE>(handle_));
+    }
+}
+
+std::int32_t StartedProcess::wait() {
+    ChildProcess child(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
+    return child.wait(program_);
 }
 
 bool process_is_running(std::uint32_t pid) {

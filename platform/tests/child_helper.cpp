@@ -12,16 +12,21 @@
 //   read-stdin         reads stdin to its end and reports "stdin bytes: N\n"
 //   open-descriptors   reports the open descriptors other than 0, 1 and 2 (POSIX)
 //   print-pid          writes its process id
+//   write-stdout       writes a line to stdout; if that fails, says so on stderr, exits 1
+//   try-lock PATH      tries an exclusive platform::FileLock on PATH: "locked" or "busy"
 
 #include "child_helper_os.hpp"
 #include "flood_pattern.hpp"
 
+#include <platform/file_lock.hpp>
 #include <platform/self.hpp>
+#include <platform/text.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -155,6 +160,23 @@ int print_pid() {
     return 0;
 }
 
+int write_to_stdout() {
+    try {
+        write_stdout("written\n");
+    } catch (const std::exception& error) {
+        write_stderr(std::string("stdout write failed: ") + error.what() + '\n');
+        return 1;
+    }
+    return 0;
+}
+
+int try_lock(std::string_view path) {
+    const auto lock =
+        platform::FileLock::try_lock(platform::path_from_utf8(path), platform::LockMode::exclusive);
+    write_stdout(lock ? "locked\n" : "busy\n");
+    return 0;
+}
+
 int run(const std::vector<std::string>& args) {
     if (args.size() < 2) {
         return usage("which mode?");
@@ -195,6 +217,12 @@ int run(const std::vector<std::string>& args) {
     }
     if (mode == "print-pid") {
         return print_pid();
+    }
+    if (mode == "write-stdout") {
+        return write_to_stdout();
+    }
+    if (mode == "try-lock") {
+        return try_lock(operand());
     }
     return usage("unknown mode " + std::string(mode));
 }

@@ -1,8 +1,10 @@
-// Tests of the platform layer: the child-process runner (through child_helper), temporary
-// directories, UTF-8 decoding and encoding, path text and Windows command-line quoting.
+// Tests of the platform layer: the child-process runner (through child_helper), process
+// liveness, file locks, temporary directories, UTF-8 decoding and encoding, path text and
+// Windows command-line quoting.
 
 #include "flood_pattern.hpp"
 
+#include <platform/file_lock.hpp>
 #include <platform/process.hpp>
 #include <platform/self.hpp>
 #include <platform/temp_dir.hpp>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -251,6 +254,35 @@ void run_reports_signal_end_as_negative() {
     }
 }
 
+void run_stdout_target_makes_writes_fail() {
+    struct Row {
+        platform::OutputTarget target;
+        std::int32_t exit_code;
+        std::string_view stdout_bytes;
+        std::string_view stderr_piece;
+    };
+    constexpr int sigpipe = 13;
+    const Row rows[] = {
+        {platform::OutputTarget::captured, 0, "written\n", ""},
+        {platform::OutputTarget::closed, 1, "", "stdout write failed"},
+        // A POSIX writer without a reader ends by SIGPIPE unless it ignores the signal.
+        {platform::OutputTarget::reader_gone, on_windows ? 1 : -sigpipe, "",
+         on_windows ? "stdout write failed" : ""},
+    };
+    for (const Row& row : rows) {
+        platform::ProcessRequest request = helper_request({"write-stdout"});
+        request.stdout_target = row.target;
+        const platform::ProcessOutcome outcome = testkit::required(
+            "failed to run child_helper", [&request] { return platform::run_process(request); });
+        const int target = static_cast<int>(row.target);
+        check_eq(outcome.exit_code, row.exit_code, fill("exit code for target {}", target));
+        check_eq(outcome.stdout_bytes, std::string(row.stdout_bytes), fill("target {}", target));
+        check(outcome.stderr_bytes.find(row.stderr_piece) != std::string::npos,
+              fill("target {}: stderr should hold '{}', got: {}", target, row.stderr_piece,
+                   outcome.stderr_bytes));
+    }
+}
+
 void run_unstartable_program_is_run_error() {
     const platform::TempDir dir = platform::TempDir::create("platform-test-");
     const fs::path missing = dir.path() / "no-such-program.exe";
@@ -422,6 +454,137 @@ void process_is_running_false_for_ids_that_name_no_process() {
          {std::uint32_t{0}, std::uint32_t{UINT32_MAX}, static_cast<std::uint32_t>(INT_MAX) + 1}) {
         check(!platform::process_is_running(pid), fill("no process should have id {}", pid));
     }
+}
+
+void process_is_running_false_for_ended_child_not_yet_waited_for() {
+    platform::StartedProcess child = testkit::required("failed to start child_helper", [] {
+        return platform::StartedProcess::start(helper_request({"exit", "3"}));
+    });
+    const std::uint32_t pid = child.id();
+    check_ne(pid, platform::current_process_id(), "the helper is a process of its own");
+    // It ends at once, but nothing collects it: its id stays taken (on POSIX it is a zombie).
+    // The wait is only a bound for a machine under load.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (platform::process_is_running(pid) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    check(!platform::process_is_running(pid),
+          fill("child {} ended long ago but is still reported running", pid));
+    if constexpr (!on_windows) {
+        check(fs::exists("/proc/" + std::to_string(pid)),
+              fill("child {} should still be a zombie, not collected", pid));
+    }
+    check_eq(child.wait(), 3, "the exit code of the started child");
+    check(!platform::process_is_running(pid), "a collected child is not running");
+}
+
+// ---- File locks ------------------------------------------------------------------------------
+
+std::optional<platform::FileLock> lock_or_fail(const fs::path& path, platform::LockMode mode) {
+    return testkit::required("try_lock", [&] { return platform::FileLock::try_lock(path, mode); });
+}
+
+void file_lock_conflicts_as_its_modes_say() {
+    using platform::LockMode;
+    struct Row {
+        LockMode held;
+        LockMode wanted;
+        bool granted;
+    };
+    const Row rows[] = {
+        {LockMode::shared, LockMode::shared, true},
+        {LockMode::shared, LockMode::exclusive, false},
+        {LockMode::exclusive, LockMode::shared, false},
+        {LockMode::exclusive, LockMode::exclusive, false},
+    };
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    const fs::path path = dir.path() / "lock";
+    for (const Row& row : rows) {
+        const std::string label =
+            fill("{} held, {} wanted", static_cast<int>(row.held), static_cast<int>(row.wanted));
+        auto held = lock_or_fail(path, row.held);
+        check(held.has_value(), fill("{}: the first lock of a free file", label));
+        check_eq(lock_or_fail(path, row.wanted).has_value(), row.granted, label);
+        check_eq(platform::is_locked_exclusively(path), row.held == LockMode::exclusive, label);
+        held.reset();
+        check(lock_or_fail(path, row.wanted).has_value(), fill("{}: after release", label));
+        check(!platform::is_locked_exclusively(path), fill("{}: nobody holds it", label));
+    }
+}
+
+void file_lock_covers_no_content_and_creates_only_when_locking() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    const fs::path path = dir.path() / "journal";
+    check(!platform::is_locked_exclusively(path), "a missing file is not locked");
+    check(!fs::exists(path), "looking creates no file");
+
+    const auto lock = lock_or_fail(path, platform::LockMode::exclusive);
+    check(lock.has_value() && fs::exists(path), "locking creates the file");
+    // Readers and writers that hold no lock work on the content as usual.
+    write_file(path, "first line\n");
+    {
+        std::ofstream append(path, std::ios::binary | std::ios::app);
+        append << "second line\n";
+    }
+    std::ifstream file(path, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(file),
+                              std::istreambuf_iterator<char>()};
+    check_eq(content, std::string("first line\nsecond line\n"));
+}
+
+void file_lock_excludes_other_processes_until_released() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    const fs::path path = dir.path() / "listener.lock";
+    const std::string path_text = platform::path_to_utf8(path);
+    const auto helper_says = [&path_text] {
+        const platform::ProcessOutcome outcome = run_helper({"try-lock", path_text});
+        check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
+        return outcome.stdout_bytes;
+    };
+    for (const platform::LockMode mode :
+         {platform::LockMode::shared, platform::LockMode::exclusive}) {
+        auto held = lock_or_fail(path, mode);
+        check(held.has_value(), "the test takes the lock first");
+        check_eq(helper_says(), std::string("busy\n"),
+                 fill("another process must not get it ({} held)", static_cast<int>(mode)));
+        held.reset();
+    }
+    // The helper held it until it ended: its end released it.
+    check_eq(helper_says(), std::string("locked\n"), "a released lock is free for others");
+    check(lock_or_fail(path, platform::LockMode::exclusive).has_value(),
+          "a lock whose holder ended is free");
+}
+
+void try_lock_exclusive_waits_out_lookers_but_not_holders() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    const fs::path path = dir.path() / "listener.lock";
+    {
+        const auto holder = lock_or_fail(path, platform::LockMode::exclusive);
+        check(!testkit::required("try_lock_exclusive",
+                                 [&] { return platform::try_lock_exclusive(path); })
+                   .has_value(),
+              "an exclusive holder keeps it");
+    }
+    {
+        // A looker that stays a moment, as a slow `is_locked_exclusively` would.
+        auto looker = lock_or_fail(path, platform::LockMode::shared);
+        std::jthread release_soon([&looker] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            looker.reset();
+        });
+        const auto lock = testkit::required("try_lock_exclusive",
+                                            [&] { return platform::try_lock_exclusive(path); });
+        check(lock.has_value(), "a looker that goes away does not keep the lock from a taker");
+    }
+    // A shared holder that never goes is no looker: the taker gives up with an error.
+    const auto stays = lock_or_fail(path, platform::LockMode::shared);
+    bool threw = false;
+    try {
+        platform::try_lock_exclusive(path);
+    } catch (const fs::filesystem_error&) {
+        threw = true;
+    }
+    check(threw, "a shared lock that is never released must end in an error");
 }
 
 // ---- Temporary directories -------------------------------------------------------------------
@@ -769,12 +932,19 @@ constexpr testkit::TestEntry tests[] = {
                decode_utf8_lossy_keeps_every_scalar_value),
     test_entry("decode_utf8_lossy_replaces_maximal_subparts",
                decode_utf8_lossy_replaces_maximal_subparts),
+    test_entry("file_lock_conflicts_as_its_modes_say", file_lock_conflicts_as_its_modes_say),
+    test_entry("file_lock_covers_no_content_and_creates_only_when_locking",
+               file_lock_covers_no_content_and_creates_only_when_locking),
+    test_entry("file_lock_excludes_other_processes_until_released",
+               file_lock_excludes_other_processes_until_released),
     test_entry("path_from_utf8_handles_ill_formed_text", path_from_utf8_handles_ill_formed_text),
     test_entry("path_text_round_trips_unicode", path_text_round_trips_unicode),
     test_entry("path_to_utf8_replaces_invalid_native_parts",
                path_to_utf8_replaces_invalid_native_parts),
     test_entry("process_is_running_false_for_ended_child",
                process_is_running_false_for_ended_child),
+    test_entry("process_is_running_false_for_ended_child_not_yet_waited_for",
+               process_is_running_false_for_ended_child_not_yet_waited_for),
     test_entry("process_is_running_false_for_ids_that_name_no_process",
                process_is_running_false_for_ids_that_name_no_process),
     test_entry("process_is_running_true_for_own_process", process_is_running_true_for_own_process),
@@ -797,6 +967,7 @@ constexpr testkit::TestEntry tests[] = {
      .line = __LINE__,
      .ignored = on_windows,
      .function = run_reports_signal_end_as_negative},
+    test_entry("run_stdout_target_makes_writes_fail", run_stdout_target_makes_writes_fail),
     test_entry("run_unstartable_program_is_run_error", run_unstartable_program_is_run_error),
     test_entry("run_waits_for_grandchild_output", run_waits_for_grandchild_output),
     test_entry("temp_dir_create_failure_throws", temp_dir_create_failure_throws),
@@ -806,6 +977,8 @@ constexpr testkit::TestEntry tests[] = {
     test_entry("temp_dir_names_are_unique", temp_dir_names_are_unique),
     test_entry("temp_dir_removes_its_tree_when_destroyed",
                temp_dir_removes_its_tree_when_destroyed),
+    test_entry("try_lock_exclusive_waits_out_lookers_but_not_holders",
+               try_lock_exclusive_waits_out_lookers_but_not_holders),
     test_entry("windows_command_line_follows_runtime_quoting_rules",
                windows_command_line_follows_runtime_quoting_rules),
 };
