@@ -771,6 +771,31 @@ void decode_utf8_lossy_keeps_every_scalar_value() {
           "every encoded surrogate should become three U+FFFD");
 }
 
+void utf8_sequence_length_measures_one_well_formed_sequence() {
+    struct Case {
+        std::string_view name;
+        std::string bytes;
+        std::size_t start;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"ASCII", "A", 0, 1},
+        {"NUL", std::string(1, '\0'), 0, 1},
+        {"2 bytes", bytes({0xC3, 0xA9}), 0, 2},
+        {"3 bytes, after ASCII", bytes({0x61, 0xE2, 0x82, 0xAC}), 1, 3},
+        {"4 bytes", bytes({0xF0, 0x9F, 0x98, 0x80}), 0, 4},
+        {"C1 control U+009B", bytes({0xC2, 0x9B}), 0, 2},
+        {"cut at end", bytes({0xE2, 0x82}), 0, 0},
+        {"continuation byte", bytes({0xC3, 0xA9}), 1, 0},
+        {"overlong", bytes({0xC0, 0xAF}), 0, 0},
+        {"surrogate", bytes({0xED, 0xA0, 0x80}), 0, 0},
+        {"lone C1 byte", bytes({0x9B}), 0, 0},
+    };
+    for (const Case& c : cases) {
+        check_eq(platform::utf8_sequence_length(c.bytes, c.start), c.expected, c.name);
+    }
+}
+
 void append_utf8_encodes_each_length_up_to_its_bounds() {
     struct Case {
         char32_t code_point;
@@ -979,6 +1004,8 @@ constexpr testkit::TestEntry tests[] = {
                temp_dir_removes_its_tree_when_destroyed),
     test_entry("try_lock_exclusive_waits_out_lookers_but_not_holders",
                try_lock_exclusive_waits_out_lookers_but_not_holders),
+    test_entry("utf8_sequence_length_measures_one_well_formed_sequence",
+               utf8_sequence_length_measures_one_well_formed_sequence),
     test_entry("windows_command_line_follows_runtime_quoting_rules",
                windows_command_line_follows_runtime_quoting_rules),
 };
