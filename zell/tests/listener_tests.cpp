@@ -175,6 +175,8 @@ void listener_records_itself_in_info_json() {
             expected_keys.push_back("psyche");
             check(info["psyche"] == true, fill("psyche must be recorded: {}", text));
         }
+        expected_keys.push_back("locked");
+        check(info["locked"] == true, fill("a listener that holds the lock says so: {}", text));
         check_eq(keys, expected_keys, text);
         check(info["zell_id"] == row.id, fill("zell_id must be the id: {}", text));
         const std::string started = info["started"].get<std::string>();
@@ -184,8 +186,9 @@ void listener_records_itself_in_info_json() {
         check(info["mode"] == "listen" && info["state"] == "listener", text);
         check(info["pid"].is_number_unsigned() && info["pid"] != own_pid(), text);
         check(info["session_id"] == row.session_id, text);
-        check_eq(entry_names(directory), std::vector<std::string>{"inbox", "info.json"},
-                 "a finished listener leaves its inbox and record, and no ready");
+        check_eq(entry_names(directory),
+                 std::vector<std::string>{"delivered", "inbox", "info.json", "listener.lock"},
+                 "a finished listener leaves its inbox, journal, record and lock file, no ready");
     }
 }
 
@@ -195,17 +198,19 @@ void send_then_poll_delivers_each_message_once() {
     std::filesystem::create_directories(sandbox.listener_directory(id));
     const auto inbox = sandbox.listener_directory(id) / "inbox";
 
-    const std::string first = sent_name(sandbox.run({"send", id, "first line\nsecond \\ line"}));
+    const std::string first =
+        sent_name(sandbox.run({"send", id, "first line\nsecond \\ line \x1B[2J"}));
     const std::string second = sent_name(sandbox.run({"send", id, "again"}));
     check(first < second, fill("later messages must sort later: {} {}", first, second));
     check_eq(entry_names(inbox), std::vector<std::string>{first, second},
              "send must leave exactly its message files");
-    check_eq(read_file(inbox / first), std::string("first line\nsecond \\ line"));
+    check_eq(read_file(inbox / first), std::string("first line\nsecond \\ line \x1B[2J"));
 
     const auto delivery = sandbox.run(poll_arguments(id));
     check_eq(delivery.exit_code, 0, delivery.stderr_bytes);
-    check_eq(delivery.stdout_bytes, "MESSAGE " + first + " first line\\nsecond \\\\ line\n" +
-                                        "MESSAGE " + second + " again\n");
+    check_eq(delivery.stdout_bytes, "MESSAGE " + first +
+                                        " first line\\nsecond \\\\ line \\x1B[2J\n" + "MESSAGE " +
+                                        second + " again\n");
 
     const auto quiet = sandbox.run(poll_arguments(id));
     check_eq(quiet.exit_code, 0, quiet.stderr_bytes);
@@ -218,23 +223,23 @@ void send_then_poll_delivers_each_message_once() {
              "the listener never deletes messages");
 }
 
-void setup_empties_the_inbox_and_resets_the_cursor() {
+void setup_empties_the_inbox_and_forgets_what_was_delivered() {
     const Sandbox sandbox;
     const std::string id = "fresh-start";
     const auto directory = sandbox.listener_directory(id);
     std::filesystem::create_directories(directory / "inbox" / "leftover-dir");
     write_file(directory / "inbox" / "old.msg", "old");
-    write_file(directory / "cursor", "zzz.msg");
+    check_eq(sandbox.run(poll_arguments(id)).stdout_bytes, std::string("MESSAGE old.msg old\n"));
 
     const auto setup = sandbox.run(poll_arguments(id, {"--setup"}));
     check_eq(setup.exit_code, 0, setup.stderr_bytes);
     check_eq(setup.stdout_bytes, std::string("PULSE_TRIGGER\n"));
     check(entry_names(directory / "inbox").empty(), "--setup must empty the inbox");
 
-    // A name before the old cursor is delivered: the cursor was reset.
-    write_file(directory / "inbox" / "aaa.msg", "after setup");
+    // A message of a name delivered before is delivered: the journal was forgotten.
+    write_file(directory / "inbox" / "old.msg", "after setup");
     const auto delivery = sandbox.run(poll_arguments(id));
-    check_eq(delivery.stdout_bytes, std::string("MESSAGE aaa.msg after setup\n"));
+    check_eq(delivery.stdout_bytes, std::string("MESSAGE old.msg after setup\n"));
 }
 
 void send_to_unknown_listener_fails() {
@@ -309,7 +314,7 @@ void state_root_that_is_a_file_fails_cleanly() {
     check_eq(tree_listing(sandbox.home()), before, "nothing may be written anywhere else");
 }
 
-void message_text_bytes_pass_through_unchanged() {
+void message_text_bytes_are_kept_and_shown_escaped() {
     const Sandbox sandbox;
     const std::string id = "bytes";
     std::filesystem::create_directories(sandbox.listener_directory(id));
@@ -318,7 +323,7 @@ void message_text_bytes_pass_through_unchanged() {
     const std::string name = sent_name(sandbox.run({"send", id, text}));
     check_eq(read_file(sandbox.listener_directory(id) / "inbox" / name), text);
     const auto delivery = sandbox.run(poll_arguments(id));
-    check_eq(delivery.stdout_bytes, "MESSAGE " + name + " " + text + "\n");
+    check_eq(delivery.stdout_bytes, "MESSAGE " + name + " not \\xFF\\xFE UTF-8\n");
 }
 
 }  // namespace zell_test

@@ -19,8 +19,8 @@ inline constexpr bool windows_file_names = std::filesystem::path::preferred_sepa
 void help_and_version_print_on_stdout();
 void listener_id_rules();
 void message_file_names_sort_by_sending_time();
-void message_lines_escape_breaks_and_backslashes();
 void no_arguments_prints_usage_on_stderr();
+void printable_escapes_controls_breaks_and_ill_formed_bytes();
 void pulse_interval_grammar();
 void usage_errors_exit_64_and_touch_nothing();
 void whoami_names_the_running_executable();
@@ -44,11 +44,11 @@ void handoff_child_keeps_the_inbox_even_with_setup();
 void handoff_child_takes_over_a_live_listener();
 void list_shows_only_live_listeners_sorted();
 void listener_records_itself_in_info_json();
-void message_text_bytes_pass_through_unchanged();
+void message_text_bytes_are_kept_and_shown_escaped();
 void poll_starts_over_a_record_naming_no_live_listener();
 void send_then_poll_delivers_each_message_once();
 void send_to_unknown_listener_fails();
-void setup_empties_the_inbox_and_resets_the_cursor();
+void setup_empties_the_inbox_and_forgets_what_was_delivered();
 void stale_listener_does_not_block_a_new_one();
 void state_root_that_is_a_file_fails_cleanly();
 

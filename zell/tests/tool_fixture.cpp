@@ -39,25 +39,40 @@ void Sandbox::write_registry_naming(const std::filesystem::path& install_directo
     write_registry(registry_text_naming(install_directory));
 }
 
-platform::ProcessOutcome Sandbox::run(std::vector<std::string> arguments, Environment extra) const {
-    return run_program(tool_path(), std::move(arguments), std::move(extra));
+platform::ProcessRequest Sandbox::request(std::vector<std::string> arguments,
+                                          Environment extra) const {
+    return program_request(tool_path(), std::move(arguments), std::move(extra));
 }
 
-platform::ProcessOutcome Sandbox::run_program(const std::filesystem::path& program,
-                                              std::vector<std::string> arguments,
-                                              Environment extra) const {
+platform::ProcessRequest Sandbox::program_request(const std::filesystem::path& program,
+                                                  std::vector<std::string> arguments,
+                                                  Environment extra) const {
     platform::ProcessRequest request;
     request.program = program;
-    std::string description = "failed to run " + platform::path_to_utf8(program.filename());
-    for (const auto& argument : arguments) {
-        description += ' ' + argument;
-    }
     request.arguments = std::move(arguments);
     const std::string home_text = platform::path_to_utf8(home());
     request.environment = {{"HOME", home_text},
                            {"USERPROFILE", home_text},
                            {"BRIM_HOME", platform::path_to_utf8(state_root())}};
     request.environment.insert(request.environment.end(), extra.begin(), extra.end());
+    return request;
+}
+
+platform::ProcessOutcome Sandbox::run(std::vector<std::string> arguments, Environment extra) const {
+    return run_request(request(std::move(arguments), std::move(extra)));
+}
+
+platform::ProcessOutcome Sandbox::run_program(const std::filesystem::path& program,
+                                              std::vector<std::string> arguments,
+                                              Environment extra) const {
+    return run_request(program_request(program, std::move(arguments), std::move(extra)));
+}
+
+platform::ProcessOutcome run_request(const platform::ProcessRequest& request) {
+    std::string description = "failed to run " + platform::path_to_utf8(request.program.filename());
+    for (const auto& argument : request.arguments) {
+        description += ' ' + argument;
+    }
     return testkit::required(description, [&] { return platform::run_process(request); });
 }
 

@@ -36,8 +36,15 @@ class Sandbox {
     // Writes a registry whose brim@plazo install path is `install_directory`.
     void write_registry_naming(const std::filesystem::path& install_directory) const;
 
-    // Runs `program` (zell.exe unless given) with `arguments` and the sandbox's HOME,
-    // USERPROFILE and BRIM_HOME, then `extra` on top. Fails the case when it cannot be run.
+    // A run of `program` (zell.exe unless given) with `arguments` and the sandbox's HOME,
+    // USERPROFILE and BRIM_HOME, then `extra` on top.
+    platform::ProcessRequest request(std::vector<std::string> arguments,
+                                     Environment extra = {}) const;
+    platform::ProcessRequest program_request(const std::filesystem::path& program,
+                                             std::vector<std::string> arguments,
+                                             Environment extra = {}) const;
+
+    // Runs such a request to its end. Fails the case when it cannot be run.
     platform::ProcessOutcome run(std::vector<std::string> arguments, Environment extra = {}) const;
     platform::ProcessOutcome run_program(const std::filesystem::path& program,
                                          std::vector<std::string> arguments,
@@ -49,6 +56,9 @@ class Sandbox {
 
 // The registry text naming `install_directory` for brim@plazo, properly escaped JSON.
 std::string registry_text_naming(const std::filesystem::path& install_directory);
+
+// Runs `request` to its end; fails the case, naming the run, when it cannot be run.
+platform::ProcessOutcome run_request(const platform::ProcessRequest& request);
 
 // Copies `program` into `directory` as zell.exe and returns the copy's path.
 std::filesystem::path place_as_tool(const std::filesystem::path& program,

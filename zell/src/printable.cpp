@@ -1,0 +1,71 @@
+#include "printable.hpp"
+
+#include <platform/text.hpp>
+
+namespace zell {
+namespace {
+
+void append_hex_escapes(std::string& shown, std::string_view bytes) {
+    static constexpr std::string_view hex = "0123456789ABCDEF";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        shown += "\\x";
+        shown += hex[byte >> 4];
+        shown += hex[byte & 0x0F];
+    }
+}
+
+// C1 controls are C2 80..C2 9F; U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+bool must_be_hidden(std::string_view sequence) {
+    const auto first = static_cast<unsigned char>(sequence[0]);
+    if (sequence.size() == 1) {
+        return first < 0x20 || first == 0x7F;
+    }
+    const auto second = static_cast<unsigned char>(sequence[1]);
+    if (sequence.size() == 2) {
+        return first == 0xC2 && second <= 0x9F;
+    }
+    return sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9";
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t length = platform::utf8_sequence_length(text, i);
+        if (length == 0) {
+            append_hex_escapes(shown, text.substr(i, 1));
+            ++i;
+            continue;
+        }
+        const std::string_view sequence = text.substr(i, length);
+        i += length;
+        switch (sequence[0]) {
+            case '\\':
+                shown += "\\\\";
+                continue;
+            case '\n':
+                shown += "\\n";
+                continue;
+            case '\r':
+                shown += "\\r";
+                continue;
+            case '\t':
+                shown += "\\t";
+                continue;
+            default:
+                break;
+        }
+        if (must_be_hidden(sequence)) {
+            append_hex_escapes(shown, sequence);
+        } else {
+            shown += sequence;
+        }
+    }
+    return shown;
+}
+
+}  // namespace zell
