@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t no_size_limit = std::numeric_limits<std::size_t>::max();
 
-// Journal records: printable() file names.
+// Journal records: file names as printable_field() gives them.
 using DeliveredNames = std::unordered_set<std::string>;
 
 std::error_code last_error() {
@@ -100,7 +100,7 @@ void fold_in_legacy_cursor(const ListenerPaths& paths, const std::vector<std::st
     }
     std::string records;
     for (const std::string& name : names) {
-        std::string record = printable(name);
+        std::string record = printable_field(name);
         if (name <= *cursor && !delivered.contains(record)) {
             records += record + '\n';
             delivered.insert(std::move(record));
@@ -136,7 +136,7 @@ DeliveryOutcome deliver_new_messages(const ListenerPaths& paths, std::ostream& o
 
     DeliveryOutcome outcome;
     for (const std::string& name : names) {
-        std::string record = printable(name);
+        std::string record = printable_field(name);
         if (delivered.contains(record)) {
             continue;
         }

@@ -3,7 +3,7 @@
 // Delivering a listener's messages exactly once.
 //
 // Messages stay in the inbox; what has been delivered is the journal `delivered` beside it: one
-// line per delivered message, its file name in the form printable() gives, appended after the
+// line per delivered message, its file name as printable_field() gives it, appended after the
 // message's line has been written and flushed. A message is any regular file (links followed)
 // in the inbox whose name ends in ".msg" and is not in the journal, whenever it arrived and
 // whoever put it there. Each pass delivers them in name order, which for the names `send` gives
@@ -32,7 +32,8 @@ struct DeliveryOutcome {
     std::optional<std::string> failure;
 };
 
-// One pass: prints every undelivered message as "MESSAGE <name> <text>" (both printable()) on
+// One pass: prints every undelivered message as "MESSAGE <name> <text>" (the name as
+// printable_field() gives it, the text as printable() does) on
 // `out`, flushing after each line, and records each in the journal. Stops at the first line
 // that cannot be written or recorded. Does nothing while another deliverer holds the journal.
 // Throws filesystem_error when the journal cannot be opened, read or sealed.

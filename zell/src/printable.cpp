@@ -28,9 +28,7 @@ bool must_be_hidden(std::string_view sequence) {
     return sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9";
 }
 
-}  // namespace
-
-std::string printable(std::string_view text) {
+std::string escaped(std::string_view text, bool space_too) {
     std::string shown;
     shown.reserve(text.size());
     std::size_t i = 0;
@@ -59,13 +57,23 @@ std::string printable(std::string_view text) {
             default:
                 break;
         }
-        if (must_be_hidden(sequence)) {
+        if (must_be_hidden(sequence) || (space_too && sequence[0] == ' ')) {
             append_hex_escapes(shown, sequence);
         } else {
             shown += sequence;
         }
     }
     return shown;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+    return escaped(text, false);
+}
+
+std::string printable_field(std::string_view text) {
+    return escaped(text, true);
 }
 
 }  // namespace zell

@@ -18,4 +18,8 @@ namespace zell {
 // NN is two upper-case hexadecimal digits.
 std::string printable(std::string_view text);
 
+// printable(), and a space as "\x20" too: text that ends at the first space after it, as the
+// message name in a MESSAGE line does.
+std::string printable_field(std::string_view text);
+
 }  // namespace zell

@@ -275,6 +275,9 @@ void printable_escapes_controls_breaks_and_ill_formed_bytes() {
         const std::string shown = zell::printable(row.text);
         check_eq(shown, std::string(row.shown));
     }
+    // A name in a MESSAGE line ends at a space, so it holds none.
+    check_eq(zell::printable_field("my note\t.msg"), std::string("my\\x20note\\t.msg"));
+    check_eq(zell::printable_field("\\x20"), std::string("\\\\x20"));
     // Every text of one or two bytes: safe to print, and its bytes can be read back.
     for (unsigned first = 0; first < 256; ++first) {
         for (unsigned second = 0; second <= 256; ++second) {
@@ -282,13 +285,15 @@ void printable_escapes_controls_breaks_and_ill_formed_bytes() {
             if (second < 256) {
                 text += static_cast<char>(second);
             }
-            const std::string shown = zell::printable(text);
-            if (const auto problem = unsafe_part(shown)) {
-                check(false, fill("printable gave {} for bytes {} {}: {}", *problem, first, second,
-                                  shown));
+            for (const std::string& shown : {zell::printable(text), zell::printable_field(text)}) {
+                if (const auto problem = unsafe_part(shown)) {
+                    check(false, fill("{} for bytes {} {}: {}", *problem, first, second, shown));
+                }
+                check(read_back(shown) == text,
+                      fill("bytes {} {} do not read back from {}", first, second, shown));
             }
-            check(read_back(shown) == text,
-                  fill("bytes {} {} do not read back from {}", first, second, shown));
+            check(zell::printable_field(text).find(' ') == std::string::npos,
+                  fill("a field must hold no space: bytes {} {}", first, second));
         }
     }
 }

@@ -3,14 +3,21 @@
 #include "test_cases.hpp"
 #include "tool_fixture.hpp"
 
+#include <platform/process.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
 #include <testkit/testkit.hpp>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <latch>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zell_test {
@@ -19,26 +26,6 @@ namespace {
 using testkit::check;
 using testkit::check_eq;
 using testkit::fill;
-
-const std::vector<std::string> quick_poll_options{"listen", "--pulse-interval", "1"};
-
-std::vector<std::string> poll_arguments(const std::string& id,
-                                        std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments{"poll", id};
-    arguments.insert(arguments.end(), quick_poll_options.begin(), quick_poll_options.end());
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return arguments;
-}
-
-// The message file name that a send printed ("SENT <name>").
-std::string sent_name(const platform::ProcessOutcome& outcome) {
-    check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
-    const std::string_view prefix = "SENT ";
-    check(outcome.stdout_bytes.starts_with(prefix) && outcome.stdout_bytes.ends_with(".msg\n"),
-          fill("unexpected send output: {}", outcome.stdout_bytes));
-    return outcome.stdout_bytes.substr(prefix.size(),
-                                       outcome.stdout_bytes.size() - prefix.size() - 1);
-}
 
 std::uint32_t own_pid() {
     return platform::current_process_id();
@@ -51,7 +38,8 @@ struct RecordNamingNoOne {
     std::string info;
 };
 
-std::vector<RecordNamingNoOne> records_naming_no_live_listener() {
+// `ended_pid` is that of a process that has ended but is not collected yet.
+std::vector<RecordNamingNoOne> records_naming_no_live_listener(std::uint32_t ended_pid) {
     const std::string pid = std::to_string(own_pid());
     const std::string beyond_32_bits = std::to_string(std::uint64_t{own_pid()} + (1ull << 32));
     const auto record_with_pid = [](std::string_view id, std::string_view pid_json) {
@@ -73,6 +61,11 @@ std::vector<RecordNamingNoOne> records_naming_no_live_listener() {
         {"huge-pid", record_with_pid("huge-pid", beyond_32_bits)},
         {"beyond-64-bits-pid", record_with_pid("beyond-64-bits-pid", pid + "00000000000000000000")},
         {"dead-pid", record_with_pid("dead-pid", std::to_string(never_running_pid))},
+        {"zombie-pid", record_with_pid("zombie-pid", std::to_string(ended_pid))},
+        // A listener that held the lock has gone once the lock is free, whatever process has
+        // its pid by now.
+        {"recycled-pid",
+         R"({"zell_id":"recycled-pid","mode":"listen","pid":)" + pid + R"(,"locked":true})"},
         {"array", "[" + pid + "]"},
         {"nested-deep", R"({"pid":)" + pid + R"(,"deep":)" + nested_json(30'000, "[", "", "]") +
                             R"(,"mode":"listen","state":"listener"})"},
@@ -256,7 +249,8 @@ void list_shows_only_live_listeners_sorted() {
     plant_listener(sandbox, "alpha", own_pid());
     plant_listener(sandbox, "ended", never_running_pid);
     std::filesystem::remove(plant_listener(sandbox, "not-ready", own_pid()) / "ready");
-    for (const RecordNamingNoOne& record : records_naming_no_live_listener()) {
+    const EndedChild ended;
+    for (const RecordNamingNoOne& record : records_naming_no_live_listener(ended.pid())) {
         write_file(plant_listener(sandbox, record.id, own_pid()) / "info.json", record.info);
     }
     write_file(sandbox.state_root() / "zellery" / "stray-file", "");
@@ -271,7 +265,8 @@ void list_shows_only_live_listeners_sorted() {
 
 void poll_starts_over_a_record_naming_no_live_listener() {
     const Sandbox sandbox;
-    const auto records = records_naming_no_live_listener();
+    const EndedChild ended;
+    const auto records = records_naming_no_live_listener(ended.pid());
     for (const RecordNamingNoOne& record : records) {
         write_file(plant_listener(sandbox, record.id, own_pid()) / "info.json", record.info);
     }
@@ -324,6 +319,81 @@ void message_text_bytes_are_kept_and_shown_escaped() {
     check_eq(read_file(sandbox.listener_directory(id) / "inbox" / name), text);
     const auto delivery = sandbox.run(poll_arguments(id));
     check_eq(delivery.stdout_bytes, "MESSAGE " + name + " not \\xFF\\xFE UTF-8\n");
+}
+
+void simultaneous_polls_of_one_id_let_exactly_one_listen() {
+    constexpr std::size_t poll_count = 8;
+    const Sandbox sandbox;
+    const std::string id = "race";
+    std::filesystem::create_directories(sandbox.listener_directory(id));
+    // Long enough for every poll to have started while the one listening still listens, and
+    // short enough that they all start close together: the closer, the likelier a race.
+    const std::string pulse = slow_process_starts ? "5" : "2";
+    const platform::ProcessRequest request = sandbox.request(poll_arguments(id, {}, pulse));
+
+    std::vector<std::optional<platform::ProcessOutcome>> outcomes(poll_count);
+    std::vector<std::string> errors(poll_count);
+    {
+        std::latch start(static_cast<std::ptrdiff_t>(poll_count));
+        std::vector<std::jthread> polls;
+        for (std::size_t i = 0; i < poll_count; ++i) {
+            polls.emplace_back([&, i] {
+                start.arrive_and_wait();
+                try {
+                    outcomes[i] = platform::run_process(request);
+                } catch (const std::exception& error) {
+                    errors[i] = error.what();
+                }
+            });
+        }
+    }
+    std::size_t listened = 0;
+    for (std::size_t i = 0; i < poll_count; ++i) {
+        check(outcomes[i].has_value(), fill("poll {} did not run: {}", i, errors[i]));
+        const platform::ProcessOutcome& outcome = *outcomes[i];
+        if (outcome.exit_code == 0) {
+            check_eq(outcome.stdout_bytes, std::string("PULSE_TRIGGER\n"), outcome.stderr_bytes);
+            ++listened;
+        } else {
+            check_eq(outcome.exit_code, 1, outcome.stderr_bytes);
+            check(outcome.stderr_bytes.starts_with("DUPLICATE: zell race is already listening"),
+                  fill("a poll that does not listen must say DUPLICATE, got: {}",
+                       outcome.stderr_bytes));
+            check_eq(outcome.stdout_bytes, std::string());
+        }
+    }
+    check_eq(listened, std::size_t{1}, "exactly one of the simultaneous polls listens");
+}
+
+void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
+    const Sandbox sandbox;
+    const std::string id = "running";
+    const auto directory = sandbox.listener_directory(id);
+    platform::StartedProcess listener = testkit::required("failed to start zell poll", [&] {
+        return platform::StartedProcess::start(sandbox.request(poll_arguments(id, {}, "3")));
+    });
+    const std::string listed = id + "\tpid " + std::to_string(listener.id()) + "\tlisten\n";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string list_output;
+    while (list_output != listed && std::chrono::steady_clock::now() < give_up) {
+        list_output = sandbox.run({"list"}).stdout_bytes;
+    }
+    check_eq(list_output, listed, "a listening poll must be listed");
+
+    const auto second = sandbox.run(poll_arguments(id));
+    check_eq(second.exit_code, 1);
+    check_eq(second.stderr_bytes, "DUPLICATE: zell " + id + " is already listening (pid " +
+                                      std::to_string(listener.id()) + ")\n");
+
+    // The child starts while the listener holds the lock, outlives it, and takes the lock then.
+    const auto child = sandbox.run(poll_arguments(id, {}, "5"), {{"ZELL_HANDOFF_CHILD", "1"}});
+    check_eq(child.exit_code, 0, child.stderr_bytes);
+    check_eq(child.stdout_bytes, std::string("PULSE_TRIGGER\n"));
+    check_eq(listener.wait(), 0, "the listener ends by itself");
+    const auto info = nlohmann::ordered_json::parse(read_file(directory / "info.json"));
+    check(info["pid"] != listener.id() && info["locked"] == true,
+          fill("the child must record itself holding the lock, got: {}", info.dump()));
+    check(!std::filesystem::exists(directory / "ready"), "the child removes ready as it ends");
 }
 
 }  // namespace zell_test

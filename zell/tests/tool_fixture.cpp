@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace zell_test {
 
@@ -76,6 +78,24 @@ platform::ProcessOutcome run_request(const platform::ProcessRequest& request) {
     return testkit::required(description, [&] { return platform::run_process(request); });
 }
 
+std::vector<std::string> poll_arguments(const std::string& id, std::vector<std::string> extra,
+                                        std::string seconds) {
+    std::vector<std::string> arguments{"poll", id, "listen", "--pulse-interval",
+                                       std::move(seconds)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
+std::string sent_name(const platform::ProcessOutcome& outcome) {
+    testkit::check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
+    const std::string_view prefix = "SENT ";
+    testkit::check(
+        outcome.stdout_bytes.starts_with(prefix) && outcome.stdout_bytes.ends_with(".msg\n"),
+        testkit::fill("unexpected send output: {}", outcome.stdout_bytes));
+    return outcome.stdout_bytes.substr(prefix.size(),
+                                       outcome.stdout_bytes.size() - prefix.size() - 1);
+}
+
 std::string registry_text_naming(const std::filesystem::path& install_directory) {
     nlohmann::ordered_json record;
     record["installPath"] = platform::path_to_utf8(install_directory);
@@ -92,6 +112,28 @@ std::filesystem::path place_as_tool(const std::filesystem::path& program,
     const auto copy = directory / "zell.exe";
     std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
     return copy;
+}
+
+namespace {
+
+platform::StartedProcess start_short_run() {
+    platform::ProcessRequest request;
+    request.program = tool_path();
+    request.arguments = {"--version"};
+    return testkit::required("failed to start zell --version",
+                             [&] { return platform::StartedProcess::start(request); });
+}
+
+}  // namespace
+
+EndedChild::EndedChild() : process_(start_short_run()) {
+    // The bound only spares a loaded machine; the run itself takes milliseconds.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (platform::process_is_running(pid()) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    testkit::check(!platform::process_is_running(pid()),
+                   testkit::fill("zell --version (pid {}) did not end", pid()));
 }
 
 std::filesystem::path plant_listener(const Sandbox& sandbox, std::string_view id,

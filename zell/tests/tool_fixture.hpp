@@ -54,6 +54,14 @@ class Sandbox {
     platform::TempDir home_;
 };
 
+// "poll <id> listen --pulse-interval <seconds>", then `extra`.
+std::vector<std::string> poll_arguments(const std::string& id, std::vector<std::string> extra = {},
+                                        std::string seconds = "1");
+
+// The message file name that a successful send printed ("SENT <name>"); fails the case for any
+// other outcome.
+std::string sent_name(const platform::ProcessOutcome& outcome);
+
 // The registry text naming `install_directory` for brim@plazo, properly escaped JSON.
 std::string registry_text_naming(const std::filesystem::path& install_directory);
 
@@ -68,6 +76,19 @@ std::filesystem::path place_as_tool(const std::filesystem::path& program,
 // Returns the listener directory.
 std::filesystem::path plant_listener(const Sandbox& sandbox, std::string_view id,
                                      std::uint32_t pid);
+
+// A child of the test that has ended and is not collected until this goes away: on POSIX a
+// zombie, on Windows a process whose handle the test still holds. Its id names no running
+// process, yet no other process can be given it meanwhile. Fails the case when the child cannot
+// be started or is not seen to end.
+class EndedChild {
+  public:
+    EndedChild();
+    std::uint32_t pid() const noexcept { return process_.id(); }
+
+  private:
+    platform::StartedProcess process_;
+};
 
 // A process id that no running process has: above every POSIX pid_max (2^22) yet a valid pid_t,
 // and beyond the process ids that Windows hands out. (The pid of a process that has just ended
