@@ -377,11 +377,6 @@ StartedProcess StartedProcess::start(const ProcessRequest& request) {
     return StartedProcess(request.program, static_cast<std::uint32_t>(pid), pid);
 }
 
-StartedProcess::StartedProcess(StartedProcess&& other) noexcept
-    : program_(std::move(other.program_)),
-      id_(other.id_),
-      handle_(std::exchange(other.handle_, -1)) {}
-
 StartedProcess::~StartedProcess() {
     if (handle_ != -1) {
         ChildProcess reaped_on_destruction(static_cast<pid_t>(handle_));

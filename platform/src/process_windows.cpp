@@ -368,11 +368,6 @@ StartedProcess StartedProcess::start(const ProcessRequest& request) {
                           reinterpret_cast<std::intptr_t>(child.process.release()));
 }
 
-StartedProcess::StartedProcess(StartedProcess&& other) noexcept
-    : program_(std::move(other.program_)),
-      id_(other.id_),
-      handle_(std::exchange(other.handle_, -1)) {}
-
 StartedProcess::~StartedProcess() {
     if (handle_ != -1) {
         ChildProcess waited_on_destruction(reinterpret_cast<HANDLE>(handle_));

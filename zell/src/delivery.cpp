@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
 namespace zell {
@@ -20,25 +20,27 @@ namespace {
 
 constexpr std::size_t no_size_limit = std::numeric_limits<std::size_t>::max();
 
-// Journal records: file names as printable_field() gives them.
-using DeliveredNames = std::unordered_set<std::string>;
-
 std::error_code last_error() {
     return errno != 0 ? std::error_code(errno, std::generic_category())
                       : std::make_error_code(std::errc::io_error);
 }
 
-// The records of the journal's text. A last line without its line break was cut short by a
-// crash while it was written; it names nothing (and the next record starts on a line of its
-// own, see seal_cut_record).
-DeliveredNames records_of(std::string_view journal) {
-    DeliveredNames names;
+// The records of the journal's text, sorted, as views into it: file names as printable_field()
+// gives them. A last line without its line break was cut short by a crash while it was written;
+// it names nothing (and is ended before the next record is appended).
+std::vector<std::string_view> sorted_records(std::string_view journal) {
+    std::vector<std::string_view> records;
     for (std::size_t end = journal.find('\n'); end != std::string_view::npos;
          end = journal.find('\n')) {
-        names.emplace(journal.substr(0, end));
+        records.push_back(journal.substr(0, end));
         journal.remove_prefix(end + 1);
     }
-    return names;
+    std::sort(records.begin(), records.end());
+    return records;
+}
+
+bool holds(const std::vector<std::string_view>& sorted, std::string_view record) {
+    return std::binary_search(sorted.begin(), sorted.end(), record);
 }
 
 // Appends records to the journal, each flushed before the next message is written.
@@ -70,9 +72,19 @@ class JournalAppender {
     std::ofstream file_;
 };
 
-// The names of the "*.msg" regular files in `inbox`, in name order.
-std::vector<std::string> message_names(const std::filesystem::path& inbox) {
-    std::vector<std::string> names;
+// What waits in the inbox: each message as its file name and its record.
+struct Undelivered {
+    std::string name;
+    std::string record;
+};
+
+// The "*.msg" regular files in `inbox` whose record `delivered` lacks, in name order. Those up
+// to `legacy_cursor` are not among them: they go to `legacy_delivered`, in name order too.
+std::vector<Undelivered> undelivered_messages(const std::filesystem::path& inbox,
+                                              const std::vector<std::string_view>& delivered,
+                                              const std::optional<std::string>& legacy_cursor,
+                                              std::vector<Undelivered>& legacy_delivered) {
+    std::vector<Undelivered> waiting;
     std::error_code error;
     for (std::filesystem::directory_iterator entry(inbox, error), end; !error && entry != end;
          entry.increment(error)) {
@@ -81,35 +93,24 @@ std::vector<std::string> message_names(const std::filesystem::path& inbox) {
             continue;
         }
         std::string name = platform::path_to_utf8(entry->path().filename());
-        if (name.ends_with(".msg")) {
-            names.push_back(std::move(name));
+        if (!name.ends_with(".msg")) {
+            continue;
         }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// An earlier zell kept only the name of the last message it delivered; the messages up to it
-// count as delivered, so that the journal begins where that zell stopped. Throws
-// filesystem_error when they cannot be recorded.
-void fold_in_legacy_cursor(const ListenerPaths& paths, const std::vector<std::string>& names,
-                           DeliveredNames& delivered, JournalAppender& journal) {
-    const auto cursor = read_file_up_to(paths.legacy_cursor, no_size_limit);
-    if (!cursor) {
-        return;
-    }
-    std::string records;
-    for (const std::string& name : names) {
         std::string record = printable_field(name);
-        if (name <= *cursor && !delivered.contains(record)) {
-            records += record + '\n';
-            delivered.insert(std::move(record));
+        if (holds(delivered, record)) {
+            continue;
+        }
+        Undelivered message{std::move(name), std::move(record)};
+        if (legacy_cursor && message.name <= *legacy_cursor) {
+            legacy_delivered.push_back(std::move(message));
+        } else {
+            waiting.push_back(std::move(message));
         }
     }
-    if (!journal.append(records)) {
-        throw journal.error("cannot record the messages an earlier zell delivered");
-    }
-    std::filesystem::remove(paths.legacy_cursor);
+    const auto by_name = [](const Undelivered& a, const Undelivered& b) { return a.name < b.name; };
+    std::sort(waiting.begin(), waiting.end(), by_name);
+    std::sort(legacy_delivered.begin(), legacy_delivered.end(), by_name);
+    return waiting;
 }
 
 }  // namespace
@@ -120,26 +121,39 @@ DeliveryOutcome deliver_new_messages(const ListenerPaths& paths, std::ostream& o
         // Another listener for this id is delivering; what it leaves comes in a later pass.
         return {};
     }
-    const auto content = read_file_up_to(paths.journal, no_size_limit);
+    auto content = read_file_up_to(paths.journal, no_size_limit);
     if (!content) {
         throw std::filesystem::filesystem_error("cannot read the delivery journal", paths.journal,
                                                 std::make_error_code(std::errc::io_error));
     }
-    DeliveredNames delivered = records_of(*content);
     JournalAppender journal(paths.journal);
     // A record cut short by a crash is ended here, so that it cannot run into the next one.
-    if (!content->empty() && content->back() != '\n' && !journal.append("\n")) {
-        throw journal.error("cannot seal the delivery journal");
+    if (!content->empty() && content->back() != '\n') {
+        if (!journal.append("\n")) {
+            throw journal.error("cannot seal the delivery journal");
+        }
+        *content += '\n';
     }
-    const std::vector<std::string> names = message_names(paths.inbox);
-    fold_in_legacy_cursor(paths, names, delivered, journal);
+    const std::vector<std::string_view> delivered = sorted_records(*content);
+    // An earlier zell kept only the name of the last message it delivered: the messages up to
+    // it count as delivered, so that the journal begins where that zell stopped.
+    const auto legacy_cursor = read_file_up_to(paths.legacy_cursor, no_size_limit);
+    std::vector<Undelivered> legacy_delivered;
+    const std::vector<Undelivered> waiting =
+        undelivered_messages(paths.inbox, delivered, legacy_cursor, legacy_delivered);
+    if (legacy_cursor) {
+        std::string legacy_records;
+        for (const Undelivered& message : legacy_delivered) {
+            legacy_records += message.record + '\n';
+        }
+        if (!journal.append(legacy_records)) {
+            throw journal.error("cannot record the messages an earlier zell delivered");
+        }
+        std::filesystem::remove(paths.legacy_cursor);
+    }
 
     DeliveryOutcome outcome;
-    for (const std::string& name : names) {
-        std::string record = printable_field(name);
-        if (delivered.contains(record)) {
-            continue;
-        }
+    for (const auto& [name, record] : waiting) {
         const auto text =
             read_file_up_to(paths.inbox / platform::path_from_utf8(name), no_size_limit);
         if (!text) {
@@ -161,7 +175,6 @@ DeliveryOutcome deliver_new_messages(const ListenerPaths& paths, std::ostream& o
                               "; it will be delivered again";
             return outcome;
         }
-        delivered.insert(std::move(record));
         ++outcome.delivered;
     }
     return outcome;

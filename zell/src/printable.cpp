@@ -28,10 +28,29 @@ bool must_be_hidden(std::string_view sequence) {
     return sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9";
 }
 
+// The length of the leading part of `text` that is shown as it is without a closer look:
+// printable ASCII other than the backslash (and the space, for a field).
+std::size_t plain_ascii_prefix(std::string_view text, bool space_too) {
+    const unsigned char lowest = space_too ? 0x21 : 0x20;
+    std::size_t length = 0;
+    while (length < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[length]);
+        if (byte < lowest || byte >= 0x7F || byte == '\\') {
+            break;
+        }
+        ++length;
+    }
+    return length;
+}
+
 std::string escaped(std::string_view text, bool space_too) {
-    std::string shown;
-    shown.reserve(text.size());
-    std::size_t i = 0;
+    // Most names and texts need no escape at all.
+    std::size_t i = plain_ascii_prefix(text, space_too);
+    std::string shown(text.substr(0, i));
+    if (i == text.size()) {
+        return shown;
+    }
+    shown.reserve(text.size() + 8);
     while (i < text.size()) {
         const std::size_t length = platform::utf8_sequence_length(text, i);
         if (length == 0) {

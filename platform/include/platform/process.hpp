@@ -66,7 +66,10 @@ class StartedProcess {
     // Throws RunError when the program cannot be started.
     static StartedProcess start(const ProcessRequest& request);
 
-    StartedProcess(StartedProcess&& other) noexcept;
+    StartedProcess(StartedProcess&& other) noexcept
+        : program_(std::move(other.program_)),
+          id_(other.id_),
+          handle_(std::exchange(other.handle_, -1)) {}
     StartedProcess& operator=(StartedProcess&&) = delete;
     StartedProcess(const StartedProcess&) = delete;
     StartedProcess& operator=(const StartedProcess&) = delete;
