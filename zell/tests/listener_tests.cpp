@@ -369,8 +369,12 @@ void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
     const Sandbox sandbox;
     const std::string id = "running";
     const auto directory = sandbox.listener_directory(id);
+    // Long enough to be listed and refuse a second poll before it ends; the child outlives it.
+    const std::string listener_pulse = slow_process_starts ? "6" : "3";
+    const std::string child_pulse = slow_process_starts ? "9" : "5";
     platform::StartedProcess listener = testkit::required("failed to start zell poll", [&] {
-        return platform::StartedProcess::start(sandbox.request(poll_arguments(id, {}, "3")));
+        return platform::StartedProcess::start(
+            sandbox.request(poll_arguments(id, {}, listener_pulse)));
     });
     const std::string listed = id + "\tpid " + std::to_string(listener.id()) + "\tlisten\n";
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -386,7 +390,8 @@ void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
                                       std::to_string(listener.id()) + ")\n");
 
     // The child starts while the listener holds the lock, outlives it, and takes the lock then.
-    const auto child = sandbox.run(poll_arguments(id, {}, "5"), {{"ZELL_HANDOFF_CHILD", "1"}});
+    const auto child =
+        sandbox.run(poll_arguments(id, {}, child_pulse), {{"ZELL_HANDOFF_CHILD", "1"}});
     check_eq(child.exit_code, 0, child.stderr_bytes);
     check_eq(child.stdout_bytes, std::string("PULSE_TRIGGER\n"));
     check_eq(listener.wait(), 0, "the listener ends by itself");
