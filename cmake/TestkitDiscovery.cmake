@@ -5,9 +5,16 @@
 # The cases are read from the executable's own `--list` output when CTest starts, so the
 # table in the source stays the only list of cases. Cross builds run it through
 # CMAKE_CROSSCOMPILING_EMULATOR, as add_test() does for the whole-program test.
+#
+# Every registration runs with --case-timeout=TESTKIT_CASE_TIMEOUT, so that a case that hangs
+# ends as its own clear failure, naming what it had running, well before CTest's time-out (the
+# test presets set one) ends the whole program.
+set(TESTKIT_CASE_TIMEOUT 180 CACHE STRING "Seconds a registered test case may run before it fails")
+
 function(testkit_add_tests target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS")
-    add_test(NAME ${target} COMMAND ${target})
+    set(deadline "--case-timeout=${TESTKIT_CASE_TIMEOUT}")
+    add_test(NAME ${target} COMMAND ${target} ${deadline})
     if(arg_LABELS)
         set_tests_properties(${target} PROPERTIES LABELS "${arg_LABELS}")
     endif()
@@ -31,7 +38,8 @@ endif()
 string(REGEX MATCHALL \"[^\\n]+: test\" entries \"\${listing}\")
 foreach(entry IN LISTS entries)
     string(REGEX REPLACE \": test$\" \"\" case_name \"\${entry}\")
-    add_test(${target}/\${case_name} \${emulator} \"\${executable}\" --exact \"\${case_name}\")
+    add_test(${target}/\${case_name} \${emulator} \"\${executable}\" --exact \"\${case_name}\"
+             ${deadline})
     set_tests_properties(${target}/\${case_name} PROPERTIES LABELS \"${arg_LABELS};case\")
 endforeach()
 ")

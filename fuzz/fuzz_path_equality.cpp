@@ -4,7 +4,8 @@
 // the first. The production comparison must be reflexive and symmetric, must agree with a slow
 // reference that takes each path apart into a list of owned elements, must never match prefixes
 // of different kinds, and must accept a re-spelling of a path (doubled separators, dropped "."
-// pieces, swapped separators, another drive letter case) as the same path.
+// pieces, swapped separators, another drive letter case, the other slash as the root after a
+// verbatim drive) as the same path.
 
 #include "property_check.hpp"
 
@@ -122,7 +123,7 @@ std::size_t read_windows_prefix(const Text<Char>& path, Element<Char>& prefix) {
             return share_end;
         }
         if (path.size() >= 6 && is_ascii_letter(path[4]) && path[5] == Char(':') &&
-            (path.size() == 6 || path[6] == Char('\\'))) {
+            (path.size() == 6 || separates(path[6], Grammar::windows, false))) {
             prefix.prefix_kind = PrefixKind::verbatim_disk;
             prefix.name = path.substr(4, 1);
             return 6;
@@ -174,8 +175,9 @@ ReferencePath<Char> read_reference(const Text<Char>& path, Grammar grammar) {
     parsed.prefix_kind = prefix.prefix_kind;
     const bool verbatim = is_verbatim(parsed.prefix_kind);
 
+    // Either slash directly after the prefix is a root, after a verbatim prefix too.
     std::size_t position = parsed.prefix_length;
-    parsed.root_separator = position < path.size() && separates(path[position], grammar, verbatim);
+    parsed.root_separator = position < path.size() && separates(path[position], grammar, false);
     if (parsed.root_separator) {
         ++position;
     }
@@ -317,9 +319,10 @@ class Choices {
 
 // The same path spelled differently: after a separator, extra separators and "." pieces where
 // the grammar drops them; other separators of the Windows grammar where "/" and "\" both
-// separate; the drive letter in the other case. Prefix texts are kept as they are, except for
-// the drive letter. Absent for the Windows paths that start with two separators but have no
-// prefix, where a new separator could complete a UNC prefix.
+// separate, and for the root after a verbatim drive; the drive letter in the other case. Prefix
+// texts are kept as they are, except for the drive letter. Absent for the Windows paths that
+// start with two separators but have no prefix, where a new separator could complete a UNC
+// prefix.
 template <class Char>
 std::optional<Text<Char>> respelled(const Text<Char>& path, const ReferencePath<Char>& parsed,
                                     Grammar grammar, Choices& choices) {
@@ -356,7 +359,12 @@ std::optional<Text<Char>> respelled(const Text<Char>& path, const ReferencePath<
 
     std::size_t position = parsed.prefix_length;
     if (parsed.root_separator) {
-        spelled += separator_like(path[position]);
+        // Only a verbatim drive can be followed by "/"; the other verbatim names would take it in.
+        const bool root_either =
+            grammar == Grammar::windows && (!verbatim || kind == PrefixKind::verbatim_disk);
+        spelled += root_either && choices.either()
+                       ? (path[position] == Char('/') ? Char('\\') : Char('/'))
+                       : path[position];
         ++position;
         // A doubled leading separator without a prefix would start a UNC prefix.
         pad_after_separator(kind != PrefixKind::none || grammar == Grammar::posix);
@@ -500,6 +508,9 @@ constexpr Example windows_examples[] = {
     {"\\\\?\\C:", "\\\\?\\C:\\", false},
     {"\\\\?\\C:\\a\\.\\b", "\\\\?\\C:\\a\\b", false},
     {"\\\\?\\x/y", "\\\\?\\x\\y", false},
+    {"\\\\?\\C:/x/y", "\\\\?\\C:\\x/y", true},
+    {"\\\\?\\C:/x/y", "\\\\?\\C:\\x\\y", false},
+    {"\\\\?\\c:/", "\\\\?\\C:\\", true},
     {"\\\\?\\UNC\\server\\share\\x", "\\\\server\\share\\x", false},
     {"\\\\?\\UNC\\server\\share\\\\x\\", "\\\\?\\UNC\\server\\share\\x", true},
     {"\\\\.\\pipe\\x", "//./pipe/x", true},

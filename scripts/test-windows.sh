@@ -41,4 +41,5 @@ for attempt in 1 2 3; do
     sleep 2
 done
 
-ctest --test-dir "$build_dir" --output-on-failure "$@"
+# The same time-out as the test presets: a hang ends as a failure, not as the CI job's own.
+ctest --test-dir "$build_dir" --output-on-failure --timeout 900 "$@"

@@ -117,9 +117,11 @@ constexpr std::size_t read_verbatim_prefix(std::basic_string_view<Char> path,
         prefix.second = path.substr(server_end + 1, share_end - server_end - 1);
         return share_end;
     }
+    // Either slash ends the drive, and makes the root: only the components after it are cut at
+    // "\" alone.
     if (path.size() >= name_start + 2 && is_ascii_letter(path[name_start]) &&
         path[name_start + 1] == Char(':') &&
-        (path.size() == name_start + 2 || path[name_start + 2] == Char('\\'))) {
+        (path.size() == name_start + 2 || EitherSlashSeparates::separates(path[name_start + 2]))) {
         prefix.kind = PrefixKind::verbatim_disk;
         prefix.first = path.substr(name_start, 1);
         return name_start + 2;
@@ -185,6 +187,18 @@ constexpr bool separates(Char c, PrefixKind prefix) noexcept {
     }
 }
 
+// Whether `c`, directly after the prefix (or first in a path without one), makes a root. After a
+// verbatim prefix "/" does too; of the verbatim kinds only the disk one can be followed by a "/",
+// the others' names run on to the next "\".
+template <Grammar grammar, class Char>
+constexpr bool makes_root(Char c) noexcept {
+    if constexpr (grammar == Grammar::posix) {
+        return SlashSeparates::separates(c);
+    } else {
+        return EitherSlashSeparates::separates(c);
+    }
+}
+
 template <Grammar grammar, class Char>
 constexpr Layout<Char> read_layout(std::basic_string_view<Char> path) noexcept {
     Layout<Char> layout;
@@ -194,7 +208,7 @@ constexpr Layout<Char> read_layout(std::basic_string_view<Char> path) noexcept {
     }
     const PrefixKind kind = layout.prefix.kind;
 
-    if (position < path.size() && separates<grammar>(path[position], kind)) {
+    if (position < path.size() && makes_root<grammar>(path[position])) {
         layout.has_root = true;
         ++position;
     }

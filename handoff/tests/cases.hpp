@@ -22,4 +22,7 @@ void canonical_path_resolves_existing_objects();
 void is_same_file_answers_from_the_file_system();
 void is_same_file_takes_relative_paths_from_the_working_directory();
 
+// windows_path_reference_tests.cpp
+void windows_paths_equal_agrees_with_the_reference();
+
 }  // namespace handoff_tests

@@ -27,6 +27,8 @@ constexpr testkit::TestEntry tests[] = {
     test_entry("path_equality_allocates_nothing", path_equality_allocates_nothing),
     test_entry("posix_paths_equal_compares_by_components",
                posix_paths_equal_compares_by_components),
+    test_entry("windows_paths_equal_agrees_with_the_reference",
+               windows_paths_equal_agrees_with_the_reference),
     test_entry("windows_paths_equal_compares_by_components",
                windows_paths_equal_compares_by_components),
     test_entry("windows_paths_equal_compares_wide_text", windows_paths_equal_compares_wide_text),

@@ -1,3 +1,4 @@
+#include "ascii_wide.hpp"
 #include "cases.hpp"
 
 #include <handoff/path_equality.hpp>
@@ -89,8 +90,22 @@ constexpr PathCase windows_cases[] = {
     {R"(\\?\C:\.)", R"(\\?\C:\)", false},
     {R"(\\?\C:\a/b)", R"(\\?\C:\a\b)", false},
     {R"(\\?\C:\a\..\b)", R"(\\?\C:\b)", false},
-    {R"(\\?\C:\x)", R"(\\?\C:/x)", false},
-    {R"(\\?\C:/x)", R"(\\?\c:/x)", false},
+    // Either slash right after a verbatim prefix is its root; the components after it split at
+    // "\" only. Only a drive prefix can be followed by a "/": other verbatim names absorb it.
+    {R"(\\?\C:\x)", R"(\\?\C:/x)", true},
+    {R"(\\?\C:/x)", R"(\\?\c:/x)", true},
+    {R"(\\?\c:/)", R"(\\?\C:\)", true},
+    {R"(\\?\C:/x/y)", R"(\\?\C:\x/y)", true},
+    {R"(\\?\C:/x/y)", R"(\\?\C:\x\y)", false},
+    {R"(\\?\C:/x\y)", R"(\\?\C:\x\y)", true},
+    {R"(\\?\C://x)", R"(\\?\C:\/x)", true},
+    {R"(\\?\C://x)", R"(\\?\C:\x)", false},
+    {R"(\\?\C:/)", R"(\\?\C:)", false},
+    {R"(\\?\C:/.)", R"(\\?\C:/)", false},
+    {R"(\\?\C:/x)", R"(C:/x)", false},
+    {R"(\\?\C:/x)", R"(\\?\C:x)", false},
+    {R"(\\?\Volume{1}/a)", R"(\\?\Volume{1}\a)", false},
+    {R"(\\?\UNC\server\share/x)", R"(\\?\UNC\server\share\x)", false},
     {R"(\\?\Volume{1}\a)", R"(\\?\Volume{1}\a\)", true},
     {R"(\\?\Volume{1}\a)", R"(\\?\Volume{2}\a)", false},
     {R"(\\?\Volume{1}\a)", R"(\\?\volume{1}\a)", false},
@@ -164,11 +179,6 @@ void check_both_ways(std::span<const PathCase> cases, std::string_view grammar, 
         testkit::check(equal(row.b, row.a) == row.equal,
                        describe(grammar, row.b, row.a, row.equal) + " (arguments swapped)");
     }
-}
-
-// The rows hold ASCII only, so widening char by char gives the same path in UTF-16.
-std::wstring widen(std::string_view ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
 }
 
 bool windows_equal_narrow(std::string_view a, std::string_view b) {

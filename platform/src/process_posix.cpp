@@ -1,6 +1,10 @@
 #include "capture_buffer.hpp"
+#include "containment_posix.hpp"
+#include "unique_fd_posix.hpp"
 
 #include <platform/process.hpp>
+#include <platform/process_scope.hpp>
+#include <platform/self.hpp>
 #include <platform/text.hpp>
 
 #include <algorithm>
@@ -8,7 +12,9 @@
 #include <climits>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <new>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +22,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): not declared by <unistd.h>
@@ -25,35 +32,6 @@ namespace {
 
 // A pipe size that lets a chatty child write on while we are busy with its other stream.
 constexpr int preferred_pipe_size = 1024 * 1024;
-
-class UniqueFd {
-  public:
-    UniqueFd() noexcept = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    void reset() noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     UniqueFd read_end;
@@ -127,58 +105,31 @@ class SpawnAttributes {
     posix_spawnattr_t attributes_{};
 };
 
-// A spawned child that is reaped exactly once: by wait(), or when an exception unwinds.
-class ChildProcess {
-  public:
-    explicit ChildProcess(pid_t pid) noexcept : pid_(pid) {}
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ChildProcess(ChildProcess&&) = delete;
-    ChildProcess& operator=(ChildProcess&&) = delete;
-    ~ChildProcess() {
-        if (pid_ > 0) {
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-
-    // The wait status of the child.
-    int wait(const std::filesystem::path& program) {
-        int status = 0;
-        for (;;) {
-            if (::waitpid(pid_, &status, 0) >= 0) {
-                pid_ = -1;
-                return status;
-            }
-            if (errno != EINTR) {
-                const int error = errno;
-                pid_ = -1;
-                throw_run_error("cannot wait for", program, error);
-            }
-        }
-    }
-
-  private:
-    pid_t pid_;
-};
-
-std::vector<std::string> merged_environment(
-    const std::vector<std::pair<std::string, std::string>>& overrides) {
+// The environment of a child: the inherited one without the removed names, with the overrides
+// applied in order, and with the run's mark last, whatever the request says about it.
+std::vector<std::string> child_environment(const ProcessRequest& request,
+                                           const std::string& mark_value) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         entries.emplace_back(*entry);
     }
-    // Not a structured binding: clang 14 (the fuzz build) cannot capture one in a lambda.
-    for (const auto& variable : overrides) {
-        const std::string& name = variable.first;
-        const std::string& value = variable.second;
+    const auto remove_named = [&entries](const std::string& name) {
         std::erase_if(entries, [&name](const std::string& entry) {
             return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
                    entry[name.size()] == '=';
         });
-        entries.push_back(name + '=' + value);
+    };
+    for (const std::string& name : request.removed_environment) {
+        remove_named(name);
     }
+    // Not a structured binding: clang 14 (the fuzz build) cannot capture one in a lambda.
+    for (const auto& variable : request.environment) {
+        remove_named(variable.first);
+        entries.push_back(variable.first + '=' + variable.second);
+    }
+    const std::string mark_name(run_mark_variable);
+    remove_named(mark_name);
+    entries.push_back(mark_name + '=' + mark_value);
     return entries;
 }
 
@@ -193,31 +144,36 @@ std::vector<char*> null_terminated(std::vector<std::string>& texts) {
     return pointers;
 }
 
-// The descriptors a child gets as its standard streams; -1 starts it with that one closed.
+// The descriptors that become the child's stdin, stdout and stderr; -1 leaves that one closed.
 struct ChildStreams {
     int input = -1;
     int output = -1;
     int errors = -1;
 };
 
-pid_t spawn(const ProcessRequest& request, const ChildStreams& streams) {
-    SpawnFileActions actions;
-    const std::pair<int, int> placements[] = {{streams.input, STDIN_FILENO},
-                                              {streams.output, STDOUT_FILENO},
-                                              {streams.errors, STDERR_FILENO}};
-    for (const auto& [fd, standard] : placements) {
-        if (fd >= 0) {
-            ::posix_spawn_file_actions_adddup2(actions.get(), fd, standard);
-        } else {
-            ::posix_spawn_file_actions_addclose(actions.get(), standard);
-        }
+void connect(posix_spawn_file_actions_t* actions, int fd, int target) {
+    if (fd >= 0) {
+        ::posix_spawn_file_actions_adddup2(actions, fd, target);
+    } else {
+        ::posix_spawn_file_actions_addclose(actions, target);
     }
+}
+
+pid_t spawn(const ProcessRequest& request, const ChildStreams& streams,
+            const std::string& mark_value) {
+    SpawnFileActions actions;
+    connect(actions.get(), streams.input, STDIN_FILENO);
+    connect(actions.get(), streams.output, STDOUT_FILENO);
+    connect(actions.get(), streams.errors, STDERR_FILENO);
     // Descriptors that other code of this process opened without close-on-exec (a file
     // stream, say) stay out of the child as well.
     ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+    if (request.working_directory) {
+        ::posix_spawn_file_actions_addchdir_np(actions.get(), request.working_directory->c_str());
+    }
 
     // The child starts with no blocked signals and default handlers, whatever the calling
-    // thread had.
+    // thread had, and leads a process group of its own, which holds everything it starts.
     SpawnAttributes attributes;
     sigset_t no_signals;
     sigemptyset(&no_signals);
@@ -225,24 +181,89 @@ pid_t spawn(const ProcessRequest& request, const ChildStreams& streams) {
     sigfillset(&all_signals);
     ::posix_spawnattr_setsigmask(attributes.get(), &no_signals);
     ::posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
-    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setpgroup(attributes.get(), 0);
+    ::posix_spawnattr_setflags(
+        attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<std::string> argument_texts;
     argument_texts.reserve(request.arguments.size() + 1);
     argument_texts.push_back(request.program.native());
     argument_texts.insert(argument_texts.end(), request.arguments.begin(), request.arguments.end());
-    std::vector<std::string> environment_texts = merged_environment(request.environment);
+    std::vector<std::string> environment_texts = child_environment(request, mark_value);
     const std::vector<char*> argv = null_terminated(argument_texts);
     const std::vector<char*> envp = null_terminated(environment_texts);
 
     pid_t pid = -1;
-    // glibc reports a failed exec as the result of posix_spawn itself.
+    // glibc reports a failed exec (and a failed chdir) as the result of posix_spawn itself.
     const int error = ::posix_spawn(&pid, request.program.c_str(), actions.get(), attributes.get(),
                                     argv.data(), envp.data());
     if (error != 0) {
         throw_run_error("cannot start", request.program, error);
     }
     return pid;
+}
+
+// The child of one run. Its end is collected exactly once, by finish() or when an exception
+// unwinds, and never before everything it started has been ended: until the child is reaped its
+// id names its process group and cannot be reused.
+class RunChild {
+  public:
+    RunChild(pid_t pid, std::string mark) noexcept : pid_(pid), mark_(std::move(mark)) {}
+    RunChild(const RunChild&) = delete;
+    RunChild& operator=(const RunChild&) = delete;
+    RunChild(RunChild&&) = delete;
+    RunChild& operator=(RunChild&&) = delete;
+    ~RunChild() {
+        if (pid_ > 0) {
+            end_processes();
+            reap();
+        }
+    }
+
+    pid_t pid() const noexcept { return pid_; }
+
+    void end_processes() const noexcept { posix::end_run_processes(pid_, mark_); }
+
+    // Waits for the child to exit, takes the run out of its scope, ends whatever the child left
+    // running and collects the child's wait status.
+    int finish(const std::filesystem::path& program, ProcessScope::Registration& registration) {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+            if (errno != EINTR) {
+                throw_run_error("cannot wait for", program, errno);
+            }
+        }
+        registration = {};
+        end_processes();
+        return reap();
+    }
+
+  private:
+    int reap() noexcept {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
+    pid_t pid_;
+    std::string mark_;
+};
+
+// Starts the run's child in the calling thread's scope, if it has one.
+void start_run(const ProcessRequest& request, const ChildStreams& streams,
+               std::optional<RunChild>& child, ProcessScope::Registration& registration) {
+    const std::string mark = posix::new_run_mark();
+    const std::string mark_value = posix::run_mark_value(
+        environment_variable(run_mark_variable).value_or(std::string()), mark);
+    registration = ProcessScope::register_start(request.program, [&] {
+        child.emplace(spawn(request, streams, mark_value), mark);
+        const pid_t group = child->pid();
+        return ProcessScope::Run{
+            {request.program, request.arguments, static_cast<std::uint32_t>(group)},
+            [group, mark] { posix::end_run_processes(group, mark); }};
+    });
 }
 
 struct DrainedStream {
@@ -302,23 +323,6 @@ void drain(DrainedStream& out, DrainedStream& err) {
     }
 }
 
-// True when /proc shows `pid` as a zombie (Z) or as dead (X). Where /proc cannot tell, the
-// process counts as not ended.
-bool has_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return false;
-    }
-    // "<pid> (<command name>) <state> ...": the name may hold spaces and parentheses itself.
-    const std::size_t name_end = line.rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= line.size()) {
-        return false;
-    }
-    const char state = line[name_end + 2];
-    return state == 'Z' || state == 'X';
-}
-
 std::int32_t exit_code_of(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
@@ -327,6 +331,24 @@ std::int32_t exit_code_of(int status) {
         return -WTERMSIG(status);
     }
     return INT32_MIN;  // not reported without WUNTRACED/WCONTINUED; never a normal code
+}
+
+// Reads a whole stream on the calling thread, keeping what came before a read error.
+std::string read_to_end(int fd) noexcept {
+    CaptureBuffer buffer;
+    try {
+        for (;;) {
+            const std::span<char> space = buffer.free_space();
+            const ssize_t count = ::read(fd, space.data(), space.size());
+            if (count > 0) {
+                buffer.commit(static_cast<std::size_t>(count));
+            } else if (count == 0 || errno != EINTR) {
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return std::move(buffer).take();
 }
 
 }  // namespace
@@ -338,16 +360,11 @@ ProcessOutcome run_process(const ProcessRequest& request) {
     // Best effort: a smaller pipe only means more wake-ups.
     ::fcntl(output.read_end.get(), F_SETPIPE_SZ, preferred_pipe_size);
     ::fcntl(errors.read_end.get(), F_SETPIPE_SZ, preferred_pipe_size);
-    if (request.stdout_target != OutputTarget::captured) {
-        // Nothing reads it: the pipe has ended before the child writes.
-        output.read_end.reset();
-    }
-    if (request.stdout_target == OutputTarget::closed) {
-        output.write_end.reset();
-    }
 
-    ChildProcess child(spawn(request, ChildStreams{input.read_end.get(), output.write_end.get(),
-                                                   errors.write_end.get()}));
+    std::optional<RunChild> child;
+    ProcessScope::Registration registration;  // after `child`: it goes first
+    start_run(request, {input.read_end.get(), output.write_end.get(), errors.write_end.get()},
+              child, registration);
     // Only the child may hold the write ends now, or the streams would never end; and it gets
     // no input, so its stdin ends at once.
     input.read_end.reset();
@@ -360,32 +377,117 @@ ProcessOutcome run_process(const ProcessRequest& request) {
     drain(out, err);
 
     ProcessOutcome outcome;
-    outcome.exit_code = exit_code_of(child.wait(request.program));
+    outcome.exit_code = exit_code_of(child->finish(request.program, registration));
     outcome.stdout_bytes = std::move(out.buffer).take();
     outcome.stderr_bytes = std::move(err.buffer).take();
     return outcome;
 }
 
-StartedProcess StartedProcess::start(const ProcessRequest& request) {
-    UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!null_device) {
-        throw_run_error("cannot start", request.program, errno);
+struct StartedProcess::State {
+    std::filesystem::path program;
+    std::optional<RunChild> child;
+    ProcessScope::Registration registration;  // declared after `child`: it goes first
+    UniqueFd output;                          // the read end of a stdout pipe
+    std::string error_bytes;
+    std::jthread error_reader;
+    bool waited = false;
+
+    ~State() {
+        if (!waited && child) {
+            // The reader below ends once nothing holds stderr open any more.
+            output.reset();
+            child->end_processes();
+        }
     }
-    null_device = above_standard_streams(std::move(null_device), request.program);
-    const int fd = null_device.get();
-    const pid_t pid = spawn(request, ChildStreams{fd, fd, fd});
-    return StartedProcess(request.program, static_cast<std::uint32_t>(pid), pid);
+};
+
+StartedProcess::StartedProcess(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+StartedProcess::StartedProcess(StartedProcess&&) noexcept = default;
+StartedProcess& StartedProcess::operator=(StartedProcess&&) noexcept = default;
+StartedProcess::~StartedProcess() = default;
+
+std::uint32_t StartedProcess::id() const noexcept {
+    return static_cast<std::uint32_t>(state_->child->pid());
 }
 
-StartedProcess::~StartedProcess() {
-    if (handle_ != -1) {
-        ChildProcess reaped_on_destruction(static_cast<pid_t>(handle_));
+std::string StartedProcess::read_output() {
+    UniqueFd& output = state_->output;
+    char buffer[64 * 1024];
+    while (output) {
+        const ssize_t count = ::read(output.get(), buffer, sizeof buffer);
+        if (count > 0) {
+            return std::string(buffer, static_cast<std::size_t>(count));
+        }
+        if (count == 0 || errno != EINTR) {
+            output.reset();
+        }
+    }
+    return {};
+}
+
+void StartedProcess::close_output() noexcept {
+    state_->output.reset();
+}
+
+void StartedProcess::send_signal(int number) {
+    if (state_->waited || ::kill(state_->child->pid(), number) != 0) {
+        throw RunError("cannot signal " + path_to_utf8(state_->program) + ": " +
+                       error_text(state_->waited ? ESRCH : errno));
     }
 }
 
-std::int32_t StartedProcess::wait() {
-    ChildProcess child(static_cast<pid_t>(std::exchange(handle_, -1)));
-    return exit_code_of(child.wait(program_));
+ProcessOutcome StartedProcess::wait() {
+    State& state = *state_;
+    if (state.waited) {
+        throw RunError("cannot wait for " + path_to_utf8(state.program) + ": already awaited");
+    }
+    ProcessOutcome outcome;
+    if (state.output) {
+        outcome.stdout_bytes = read_to_end(state.output.get());
+        state.output.reset();
+    }
+    if (state.error_reader.joinable()) {
+        state.error_reader.join();
+    }
+    outcome.stderr_bytes = std::move(state.error_bytes);
+    state.waited = true;
+    outcome.exit_code = exit_code_of(state.child->finish(state.program, state.registration));
+    return outcome;
+}
+
+StartedProcess start_process(const ProcessRequest& request, const OutputTarget& output) {
+    auto state = std::make_unique<StartedProcess::State>();
+    state->program = request.program;
+    Pipe input = make_pipe(request.program);
+    Pipe errors = make_pipe(request.program);
+    UniqueFd output_write_end;
+    if (output.kind == OutputTarget::Kind::pipe) {
+        Pipe pipe = make_pipe(request.program);
+        state->output = std::move(pipe.read_end);
+        output_write_end = std::move(pipe.write_end);
+    } else if (output.kind == OutputTarget::Kind::reader_gone) {
+        // The reading end goes before the child exists, so not even its first write can land.
+        output_write_end = std::move(make_pipe(request.program).write_end);
+    } else if (output.kind == OutputTarget::Kind::file) {
+        const int fd = ::open(output.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            throw RunError("cannot open " + path_to_utf8(output.file) + " for the output of " +
+                           path_to_utf8(request.program) + ": " + error_text(errno));
+        }
+        output_write_end = above_standard_streams(UniqueFd(fd), request.program);
+    }
+
+    start_run(request, {input.read_end.get(), output_write_end.get(), errors.write_end.get()},
+              state->child, state->registration);
+    input.read_end.reset();
+    input.write_end.reset();
+    output_write_end.reset();
+    errors.write_end.reset();
+
+    StartedProcess::State* const raw = state.get();
+    raw->error_reader = std::jthread(
+        [raw, fd = std::move(errors.read_end)] { raw->error_bytes = read_to_end(fd.get()); });
+    return StartedProcess(std::move(state));
 }
 
 bool process_is_running(std::uint32_t pid) {
@@ -396,8 +498,15 @@ bool process_is_running(std::uint32_t pid) {
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) {
         return false;
     }
-    // The id is taken, but a zombie has ended: it only waits for its parent to collect it.
-    return !has_ended(static_cast<pid_t>(pid));
+    // The state follows the command name, which is in parentheses and may hold anything.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) {
+        return true;  // no /proc to ask: it exists
+    }
+    const char state = line[name_end + 2];
+    return state != 'Z' && state != 'X';
 }
 
 }  // namespace platform

@@ -2,21 +2,22 @@
 #include "wide.hpp"
 
 #include <platform/process.hpp>
+#include <platform/process_scope.hpp>
 #include <platform/text.hpp>
 #include <platform/windows_command_line.hpp>
 
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cwchar>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <thread>
-#include <utility>
-#include <vector>
 
 namespace platform {
 namespace {
@@ -38,7 +39,6 @@ class UniqueHandle {
     ~UniqueHandle() { reset(); }
 
     HANDLE get() const noexcept { return handle_; }
-    HANDLE release() noexcept { return std::exchange(handle_, nullptr); }
     explicit operator bool() const noexcept {
         return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
     }
@@ -100,12 +100,6 @@ Pipe make_pipe(const std::filesystem::path& program) {
         throw_run_error("cannot start", program, ::GetLastError());
     }
     return Pipe{UniqueHandle(read_end), UniqueHandle(write_end)};
-}
-
-void make_inheritable(const UniqueHandle& handle, const std::filesystem::path& program) {
-    if (!::SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        throw_run_error("cannot start", program, ::GetLastError());
-    }
 }
 
 // The attribute that limits what a child inherits to the listed handles, so that a child that
@@ -176,15 +170,21 @@ std::vector<std::wstring> inherited_environment() {
     return entries;
 }
 
-// A CREATE_UNICODE_ENVIRONMENT block: the inherited variables with the overrides applied,
-// sorted by name as Windows expects.
-std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& overrides) {
+// A CREATE_UNICODE_ENVIRONMENT block: the inherited variables without the removed ones, with the
+// overrides applied, sorted by name as Windows expects.
+std::wstring environment_block(const ProcessRequest& request) {
     std::vector<std::wstring> entries = inherited_environment();
-    for (const auto& [name, value] : overrides) {
-        const std::wstring wide_name = utf8_to_wide(name);
-        std::erase_if(entries, [&wide_name](const std::wstring& entry) {
-            return same_name(name_of(entry), wide_name);
+    const auto remove_named = [&entries](const std::wstring& name) {
+        std::erase_if(entries, [&name](const std::wstring& entry) {
+            return same_name(name_of(entry), name);
         });
+    };
+    for (const std::string& name : request.removed_environment) {
+        remove_named(utf8_to_wide(name));
+    }
+    for (const auto& [name, value] : request.environment) {
+        const std::wstring wide_name = utf8_to_wide(name);
+        remove_named(wide_name);
         entries.push_back(wide_name + L'=' + utf8_to_wide(value));
     }
     std::stable_sort(entries.begin(), entries.end(),
@@ -203,22 +203,71 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     return block;
 }
 
-// A started child that is waited for exactly once: by wait(), or when an exception unwinds.
-class ChildProcess {
+// How long a run waits, after ending its job, for the processes in it to be gone.
+constexpr auto job_end_wait = std::chrono::seconds(2);
+
+// A Job Object that kills every process in it when its last handle closes; a child placed in it
+// takes along everything it starts.
+UniqueHandle make_job(const std::filesystem::path& program) {
+    UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job) {
+        throw_run_error("cannot start", program, ::GetLastError());
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+        throw_run_error("cannot start", program, ::GetLastError());
+    }
+    return job;
+}
+
+// Ends every process in `job` and waits, for a while, until they are gone: a process that is
+// still ending keeps its executable's directory from being deleted.
+void end_job(HANDLE job) noexcept {
+    ::TerminateJobObject(job, 1);
+    const auto give_up = std::chrono::steady_clock::now() + job_end_wait;
+    for (;;) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                         sizeof accounting, nullptr) ||
+            accounting.ActiveProcesses == 0 || std::chrono::steady_clock::now() > give_up) {
+            return;
+        }
+        ::Sleep(1);
+    }
+}
+
+// The standard handles of a child; null leaves that one closed.
+struct ChildStreams {
+    HANDLE input = nullptr;
+    HANDLE output = nullptr;
+    HANDLE errors = nullptr;
+};
+
+// The child of one run, in a job of its own. Its end is awaited exactly once, by finish() or
+// when an exception unwinds, and its job is ended before it is closed.
+class RunChild {
   public:
-    explicit ChildProcess(HANDLE process) noexcept : process_(process) {}
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ChildProcess(ChildProcess&&) = delete;
-    ChildProcess& operator=(ChildProcess&&) = delete;
-    ~ChildProcess() {
-        if (!waited_) {
-            ::WaitForSingleObject(process_.get(), INFINITE);
+    RunChild(UniqueHandle process, UniqueHandle job, DWORD id) noexcept
+        : process_(std::move(process)), job_(std::move(job)), id_(id) {}
+    RunChild(const RunChild&) = delete;
+    RunChild& operator=(const RunChild&) = delete;
+    RunChild(RunChild&&) = delete;
+    RunChild& operator=(RunChild&&) = delete;
+    ~RunChild() {
+        if (!finished_) {
+            end_job(job_.get());
         }
     }
 
-    std::int32_t wait(const std::filesystem::path& program) {
-        waited_ = true;
+    DWORD id() const noexcept { return id_; }
+    HANDLE job() const noexcept { return job_.get(); }
+
+    // Waits for the child to exit, takes the run out of its scope, ends whatever the child left
+    // running and returns the child's exit code.
+    std::int32_t finish(const std::filesystem::path& program,
+                        ProcessScope::Registration& registration) {
         if (::WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0) {
             throw_run_error("cannot wait for", program, ::GetLastError());
         }
@@ -226,6 +275,9 @@ class ChildProcess {
         if (!::GetExitCodeProcess(process_.get(), &code)) {
             throw_run_error("cannot wait for", program, ::GetLastError());
         }
+        registration = {};
+        end_job(job_.get());
+        finished_ = true;
         // Windows exit codes are 32-bit words; NTSTATUS-style ends (0xC0000005...) read
         // negative.
         return static_cast<std::int32_t>(code);
@@ -233,8 +285,69 @@ class ChildProcess {
 
   private:
     UniqueHandle process_;
-    bool waited_ = false;
+    UniqueHandle job_;
+    DWORD id_;
+    bool finished_ = false;
 };
+
+// Starts the run's child in the calling thread's scope, if it has one. The child is created
+// suspended and joins its job before it runs a single instruction.
+void start_run(const ProcessRequest& request, const ChildStreams& streams, DWORD extra_flags,
+               std::optional<RunChild>& child, ProcessScope::Registration& registration) {
+    const std::filesystem::path& program = request.program;
+    std::vector<HANDLE> inherited;
+    for (const HANDLE handle : {streams.input, streams.output, streams.errors}) {
+        if (handle != nullptr) {
+            if (!::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+                throw_run_error("cannot start", program, ::GetLastError());
+            }
+            inherited.push_back(handle);
+        }
+    }
+    const InheritedHandleList handle_list(inherited, program);
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = streams.input;
+    startup.StartupInfo.hStdOutput = streams.output;
+    startup.StartupInfo.hStdError = streams.errors;
+    startup.lpAttributeList = handle_list.get();
+
+    std::vector<std::string> argv;
+    argv.reserve(request.arguments.size() + 1);
+    argv.push_back(path_to_utf8(program));
+    argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
+    std::wstring command_line = utf8_to_wide(windows_command_line(argv));
+    std::wstring environment = environment_block(request);
+    UniqueHandle job = make_job(program);
+
+    registration = ProcessScope::register_start(program, [&] {
+        PROCESS_INFORMATION started{};
+        if (!::CreateProcessW(
+                program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
+                    extra_flags,
+                environment.data(),
+                request.working_directory ? request.working_directory->c_str() : nullptr,
+                &startup.StartupInfo, &started)) {
+            throw_run_error("cannot start", program, ::GetLastError());
+        }
+        UniqueHandle process(started.hProcess);
+        const UniqueHandle main_thread(started.hThread);
+        if (!::AssignProcessToJobObject(job.get(), process.get())) {
+            const DWORD error = ::GetLastError();
+            ::TerminateProcess(process.get(), 1);
+            ::WaitForSingleObject(process.get(), INFINITE);
+            throw_run_error("cannot start", program, error);
+        }
+        const HANDLE job_handle = job.get();
+        child.emplace(std::move(process), std::move(job), started.dwProcessId);
+        ::ResumeThread(main_thread.get());
+        return ProcessScope::Run{{program, request.arguments, started.dwProcessId},
+                                 [job_handle] { ::TerminateJobObject(job_handle, 1); }};
+    });
+}
 
 // Reads a stream to its end. A broken pipe is the normal end; any other read error ends the
 // stream too, keeping what came before it.
@@ -256,55 +369,6 @@ std::string drain(const UniqueHandle& pipe) noexcept {
     return std::move(buffer).take();
 }
 
-// The handles a child gets as its standard streams; a null handle leaves that one out.
-struct ChildStreams {
-    HANDLE input = nullptr;
-    HANDLE output = nullptr;
-    HANDLE errors = nullptr;
-};
-
-struct StartedChild {
-    UniqueHandle process;
-    DWORD id = 0;
-};
-
-// Starts the child with `streams`, which must be inheritable, and nothing else inherited.
-StartedChild start_child(const ProcessRequest& request, const ChildStreams& streams) {
-    const std::filesystem::path& program = request.program;
-    std::vector<HANDLE> inherited;
-    for (const HANDLE handle : {streams.input, streams.output, streams.errors}) {
-        if (handle != nullptr &&
-            std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
-            inherited.push_back(handle);
-        }
-    }
-    const InheritedHandleList handle_list(std::move(inherited), program);
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = streams.input;
-    startup.StartupInfo.hStdOutput = streams.output;
-    startup.StartupInfo.hStdError = streams.errors;
-    startup.lpAttributeList = handle_list.get();
-
-    std::vector<std::string> argv;
-    argv.reserve(request.arguments.size() + 1);
-    argv.push_back(path_to_utf8(program));
-    argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
-    std::wstring command_line = utf8_to_wide(windows_command_line(argv));
-    std::wstring environment = environment_block(request.environment);
-
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                          environment.data(), nullptr, &startup.StartupInfo, &started)) {
-        throw_run_error("cannot start", program, ::GetLastError());
-    }
-    const UniqueHandle main_thread(started.hThread);
-    return StartedChild{UniqueHandle(started.hProcess), started.dwProcessId};
-}
-
 }  // namespace
 
 ProcessOutcome run_process(const ProcessRequest& request) {
@@ -312,21 +376,11 @@ ProcessOutcome run_process(const ProcessRequest& request) {
     Pipe input = make_pipe(program);
     Pipe output = make_pipe(program);
     Pipe errors = make_pipe(program);
-    make_inheritable(input.read_end, program);
-    make_inheritable(output.write_end, program);
-    make_inheritable(errors.write_end, program);
-    if (request.stdout_target != OutputTarget::captured) {
-        // Nothing reads it: the pipe has ended before the child writes.
-        output.read_end.reset();
-    }
-    if (request.stdout_target == OutputTarget::closed) {
-        output.write_end.reset();
-    }
 
-    ChildProcess child(
-        start_child(request, ChildStreams{input.read_end.get(), output.write_end.get(),
-                                          errors.write_end.get()})
-            .process.release());
+    std::optional<RunChild> child;
+    ProcessScope::Registration registration;  // after `child`: it goes first
+    start_run(request, {input.read_end.get(), output.write_end.get(), errors.write_end.get()}, 0,
+              child, registration);
     // Only the child may hold the write ends now, or the streams would never end; and it gets
     // no input, so its stdin ends at once.
     input.read_end.reset();
@@ -334,49 +388,130 @@ ProcessOutcome run_process(const ProcessRequest& request) {
     output.write_end.reset();
     errors.write_end.reset();
 
-    // Each reader owns its pipe end. Should anything fail from here on, the ends close before
-    // the child is awaited, so a child blocked on a full pipe gets an error and ends.
+    // Each reader owns its pipe end. The job is ended only once both streams have ended: a
+    // process the child left holding them still writes to the result.
     UniqueHandle out_end = std::move(output.read_end);
     UniqueHandle err_end = std::move(errors.read_end);
     ProcessOutcome outcome;
     {
-        const std::jthread out_reader([pipe = std::move(out_end), &outcome] {
-            if (pipe) {
-                outcome.stdout_bytes = drain(pipe);
-            }
-        });
+        const std::jthread out_reader(
+            [pipe = std::move(out_end), &outcome] { outcome.stdout_bytes = drain(pipe); });
         const std::jthread err_reader(
             [pipe = std::move(err_end), &outcome] { outcome.stderr_bytes = drain(pipe); });
-        outcome.exit_code = child.wait(program);
     }
+    outcome.exit_code = child->finish(program, registration);
     return outcome;
 }
 
-StartedProcess StartedProcess::start(const ProcessRequest& request) {
-    SECURITY_ATTRIBUTES inheritable{};
-    inheritable.nLength = sizeof inheritable;
-    inheritable.bInheritHandle = TRUE;
-    const UniqueHandle null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!null_device) {
-        throw_run_error("cannot start", request.program, ::GetLastError());
+struct StartedProcess::State {
+    std::filesystem::path program;
+    std::optional<RunChild> child;
+    ProcessScope::Registration registration;  // declared after `child`: it goes first
+    UniqueHandle output;                      // the read end of a stdout pipe
+    std::string error_bytes;
+    std::jthread error_reader;
+    bool waited = false;
+
+    ~State() {
+        if (!waited && child) {
+            // The reader below ends once nothing holds stderr open any more.
+            output.reset();
+            end_job(child->job());
+        }
     }
-    const HANDLE device = null_device.get();
-    StartedChild child = start_child(request, ChildStreams{device, device, device});
-    return StartedProcess(request.program, child.id,
-                          reinterpret_cast<std::intptr_t>(child.process.release()));
+};
+
+StartedProcess::StartedProcess(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+StartedProcess::StartedProcess(StartedProcess&&) noexcept = default;
+StartedProcess& StartedProcess::operator=(StartedProcess&&) noexcept = default;
+StartedProcess::~StartedProcess() = default;
+
+std::uint32_t StartedProcess::id() const noexcept {
+    return state_->child->id();
 }
 
-StartedProcess::~StartedProcess() {
-    if (handle_ != -1) {
-        ChildProcess waited_on_destruction(reinterpret_cast<HANDLE>(handle_));
+std::string StartedProcess::read_output() {
+    UniqueHandle& output = state_->output;
+    char buffer[64 * 1024];
+    while (output) {
+        DWORD count = 0;
+        if (::ReadFile(output.get(), buffer, sizeof buffer, &count, nullptr) && count > 0) {
+            return std::string(buffer, count);
+        }
+        if (count == 0) {
+            output.reset();
+        }
+    }
+    return {};
+}
+
+void StartedProcess::close_output() noexcept {
+    state_->output.reset();
+}
+
+void StartedProcess::send_signal(int number) {
+    const DWORD event = number == 2 ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
+    if (state_->waited || !::GenerateConsoleCtrlEvent(event, state_->child->id())) {
+        throw_run_error("cannot signal", state_->program,
+                        state_->waited ? ERROR_INVALID_HANDLE : ::GetLastError());
     }
 }
 
-std::int32_t StartedProcess::wait() {
-    ChildProcess child(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
-    return child.wait(program_);
+ProcessOutcome StartedProcess::wait() {
+    State& state = *state_;
+    if (state.waited) {
+        throw RunError("cannot wait for " + path_to_utf8(state.program) + ": already awaited");
+    }
+    ProcessOutcome outcome;
+    if (state.output) {
+        outcome.stdout_bytes = drain(state.output);
+        state.output.reset();
+    }
+    if (state.error_reader.joinable()) {
+        state.error_reader.join();
+    }
+    outcome.stderr_bytes = std::move(state.error_bytes);
+    state.waited = true;
+    outcome.exit_code = state.child->finish(state.program, state.registration);
+    return outcome;
+}
+
+StartedProcess start_process(const ProcessRequest& request, const OutputTarget& output) {
+    const std::filesystem::path& program = request.program;
+    auto state = std::make_unique<StartedProcess::State>();
+    state->program = program;
+    Pipe input = make_pipe(program);
+    Pipe errors = make_pipe(program);
+    UniqueHandle output_write_end;
+    if (output.kind == OutputTarget::Kind::pipe) {
+        Pipe pipe = make_pipe(program);
+        state->output = std::move(pipe.read_end);
+        output_write_end = std::move(pipe.write_end);
+    } else if (output.kind == OutputTarget::Kind::reader_gone) {
+        // The reading end goes before the child exists, so not even its first write can land.
+        output_write_end = std::move(make_pipe(program).write_end);
+    } else if (output.kind == OutputTarget::Kind::file) {
+        output_write_end = UniqueHandle(
+            ::CreateFileW(output.file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!output_write_end) {
+            throw RunError("cannot open " + path_to_utf8(output.file) + " for the output of " +
+                           path_to_utf8(program) + ": " + error_text(::GetLastError()));
+        }
+    }
+
+    // A console process group of its own, so that console events can be sent to it alone.
+    start_run(request, {input.read_end.get(), output_write_end.get(), errors.write_end.get()},
+              CREATE_NEW_PROCESS_GROUP, state->child, state->registration);
+    input.read_end.reset();
+    input.write_end.reset();
+    output_write_end.reset();
+    errors.write_end.reset();
+
+    StartedProcess::State* const raw = state.get();
+    raw->error_reader =
+        std::jthread([raw, pipe = std::move(errors.read_end)] { raw->error_bytes = drain(pipe); });
+    return StartedProcess(std::move(state));
 }
 
 bool process_is_running(std::uint32_t pid) {

@@ -1,16 +1,17 @@
 #include <platform/self.hpp>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <unistd.h>
 
 namespace platform {
 
-std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t current_process_id() noexcept {
+    return static_cast<std::uint32_t>(::getpid());
+}
 
 std::filesystem::path current_executable_path() {
     return std::filesystem::read_symlink("/proc/self/exe");

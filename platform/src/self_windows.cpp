@@ -1,16 +1,18 @@
+#include "wide.hpp"
+
 #include <platform/self.hpp>
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <memory>
+#include <shellapi.h>
 #include <system_error>
-
-#include "wide.hpp"
 
 namespace platform {
 
-std::uint32_t current_process_id() noexcept { return ::GetCurrentProcessId(); }
+std::uint32_t current_process_id() noexcept {
+    return ::GetCurrentProcessId();
+}
 
 std::filesystem::path current_executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');

@@ -1,23 +1,48 @@
 #include <platform/standard_streams.hpp>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
-#include <initializer_list>
 #include <unistd.h>
 
 namespace platform {
+namespace {
 
-void occupy_closed_standard_streams() noexcept {
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
-            continue;
-        }
-        // The lowest free descriptor: `fd` itself, as the ones below it are open by now.
-        const int taken = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-        if (taken >= 0 && taken != fd) {
-            ::close(taken);
-        }
+bool is_closed(int fd) {
+    return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+}
+
+// Takes the closed descriptor `fd` with the null device: open() gives the lowest free number,
+// which is `fd` when the ones below it are open; otherwise the device is moved there.
+void occupy(int fd, int flags) {
+    const int opened = ::open("/dev/null", flags);
+    if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
     }
+}
+
+}  // namespace
+
+MissingStandardStreams occupy_closed_standard_streams() noexcept {
+    const MissingStandardStreams missing{is_closed(STDIN_FILENO), is_closed(STDOUT_FILENO),
+                                         is_closed(STDERR_FILENO)};
+    // In this order, each open() lands on the stream it is meant for.
+    if (missing.input) {
+        occupy(STDIN_FILENO, O_WRONLY);
+    }
+    if (missing.output) {
+        occupy(STDOUT_FILENO, O_RDONLY);
+    }
+    if (missing.errors) {
+        occupy(STDERR_FILENO, O_RDONLY);
+    }
+    return missing;
+}
+
+bool prepare_standard_streams() {
+    std::signal(SIGPIPE, SIG_IGN);
+    return !occupy_closed_standard_streams().output;
 }
 
 }  // namespace platform

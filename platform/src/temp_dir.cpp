@@ -1,9 +1,58 @@
+#include "temp_setting.hpp"
+
 #include <platform/temp_dir.hpp>
+#include <platform/text.hpp>
 
 #include <system_error>
 #include <utility>
 
 namespace platform {
+namespace {
+
+// How a message names the setting: `TMPDIR="/x"`, or the default directory.
+std::string setting_text(const TempSetting& setting) {
+    const std::string value = "\"" + path_to_utf8(setting.value) + "\"";
+    return setting.variable ? *setting.variable + "=" + value : "the default " + value;
+}
+
+}  // namespace
+
+std::filesystem::path temp_directory() {
+    const TempSetting setting = temp_setting();
+    const std::string lead = "the temporary directory cannot be used: ";
+    if (setting.value.empty()) {
+        throw TempDirectoryError(lead + setting.variable.value_or("its setting") +
+                                 " is set but empty");
+    }
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(setting.value, error);
+    if (error) {
+        throw TempDirectoryError(lead + setting_text(setting) + ": " + error.message());
+    }
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        throw TempDirectoryError(lead + setting_text(setting) + " does not exist");
+    }
+    if (error) {
+        throw TempDirectoryError(lead + setting_text(setting) + ": " + error.message());
+    }
+    if (status.type() != std::filesystem::file_type::directory) {
+        throw TempDirectoryError(lead + setting_text(setting) + " is not a directory");
+    }
+    return path;
+}
+
+std::optional<std::string> temp_directory_problem() {
+    try {
+        const TempDir probe = TempDir::create("probe-");
+    } catch (const TempDirectoryError& error) {
+        return std::string(error.what());
+    } catch (const std::filesystem::filesystem_error& error) {
+        return "the temporary directory cannot be used: cannot create a directory in " +
+               setting_text(temp_setting()) + ": " + error.code().message();
+    }
+    return std::nullopt;
+}
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 

@@ -1,3 +1,6 @@
+#include "temp_setting.hpp"
+
+#include <platform/self.hpp>
 #include <platform/temp_dir.hpp>
 
 #include <cerrno>
@@ -7,8 +10,18 @@
 
 namespace platform {
 
+TempSetting temp_setting() {
+    // The variables the C++ library's temp_directory_path() reads, in its order.
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        if (auto value = environment_variable(name)) {
+            return {name, std::filesystem::path(std::move(*value))};
+        }
+    }
+    return {std::nullopt, "/tmp"};
+}
+
 TempDir TempDir::create(std::string_view name_prefix) {
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    const std::filesystem::path base = temp_directory();
     // mkdtemp picks the unique suffix and creates the directory with mode 0700 in one step.
     std::string pattern = (base / std::string(name_prefix)).native() + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {

@@ -1,3 +1,5 @@
+#include "temp_setting.hpp"
+
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
 
@@ -6,6 +8,7 @@
 #include <array>
 #include <bcrypt.h>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -32,10 +35,39 @@ std::wstring random_hex_suffix() {
     return hex;
 }
 
+// A variable's value exactly as the environment holds it (UTF-16, unpaired surrogates and all),
+// or absent when it is not set.
+std::optional<std::wstring> raw_variable(const wchar_t* name) {
+    const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (needed == 0) {
+        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+            return std::nullopt;
+        }
+        return std::wstring();
+    }
+    std::wstring value(needed, L'\0');
+    value.resize(::GetEnvironmentVariableW(name, value.data(), needed));
+    return value;
+}
+
 }  // namespace
 
+TempSetting temp_setting() {
+    // The order GetTempPathW reads them in; one that is set but empty is reported rather than
+    // passed over.
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+        if (auto value = raw_variable(name)) {
+            return {name == std::wstring_view(L"TMP") ? "TMP" : "TEMP",
+                    std::filesystem::path(std::move(*value))};
+        }
+    }
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    buffer.resize(::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data()));
+    return {std::nullopt, std::filesystem::path(buffer)};
+}
+
 TempDir TempDir::create(std::string_view name_prefix) {
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    const std::filesystem::path base = temp_directory();
     const std::filesystem::path prefix = base / path_from_utf8(name_prefix);
     for (int attempt = 0; attempt < max_attempts; ++attempt) {
         std::filesystem::path candidate = prefix;

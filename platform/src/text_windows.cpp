@@ -3,6 +3,7 @@
 #include <platform/text.hpp>
 
 #include <cstddef>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -78,6 +79,20 @@ std::wstring utf8_to_wide(std::string_view text) {
 
 std::string path_to_utf8(const std::filesystem::path& path) {
     return wide_to_utf8(path.native());
+}
+
+std::string path_to_exact_text(const std::filesystem::path& path) {
+    const std::wstring& wide = path.native();
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        if (is_high_surrogate(wide[i]) && i + 1 < wide.size() && is_low_surrogate(wide[i + 1])) {
+            ++i;
+        } else if (is_high_surrogate(wide[i]) || is_low_surrogate(wide[i])) {
+            throw std::filesystem::filesystem_error(
+                "cannot pass on a path holding an unpaired surrogate, which UTF-8 cannot carry",
+                path, std::make_error_code(std::errc::illegal_byte_sequence));
+        }
+    }
+    return wide_to_utf8(wide);
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {

@@ -12,14 +12,29 @@
 //   read-stdin         reads stdin to its end and reports "stdin bytes: N\n"
 //   open-descriptors   reports the open descriptors other than 0, 1 and 2 (POSIX)
 //   print-pid          writes its process id
+//   sleep              writes its process id, then sleeps for five minutes
+//   leave-behind       starts two copies of itself in linger mode that let go of its streams
+//                      (copies_of_self.hpp says how each leaves), writes their ids, exits
+//   linger             sleeps for five minutes
+//   watch-interruptions  watches for interruptions, writes "watching", then sleeps; reports
+//                      the first interruption on stdout
+//   print-cwd          writes its current directory
+//   write-until-closed [prepare]  writes to stdout until that fails, reports why on stderr
+//                      and exits with 3; with "prepare", readies its streams first
+//   stdout-status      readies its streams and says on stderr whether stdout is open
+//   temp-directory     writes the temporary directory and any problem with it
 //   write-stdout       writes a line to stdout; if that fails, says so on stderr, exits 1
 //   try-lock PATH      tries an exclusive platform::FileLock on PATH: "locked" or "busy"
 
 #include "child_helper_os.hpp"
+#include "copies_of_self.hpp"
 #include "flood_pattern.hpp"
 
 #include <platform/file_lock.hpp>
+#include <platform/interruption.hpp>
 #include <platform/self.hpp>
+#include <platform/standard_streams.hpp>
+#include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
 
 #include <algorithm>
@@ -27,6 +42,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,7 +141,7 @@ int flood(std::string_view size_text) {
 }
 
 int grandchild() {
-    start_copy_of_self({"late-output"});
+    copies_of_self::start({"late-output"});
     write_stdout("parent exits\n");
     exit_with(grandchild_parent_exit_code);
 }
@@ -157,6 +173,66 @@ int open_descriptors() {
 
 int print_pid() {
     write_stdout(std::to_string(platform::current_process_id()) + '\n');
+    return 0;
+}
+
+constexpr auto long_sleep = std::chrono::minutes(5);
+
+int sleep_long() {
+    write_stdout(std::to_string(platform::current_process_id()) + '\n');
+    std::this_thread::sleep_for(long_sleep);
+    return 0;
+}
+
+int leave_behind() {
+    const auto [first, second] = copies_of_self::start_lingering({"linger"});
+    write_stdout(std::to_string(first) + ' ' + std::to_string(second) + '\n');
+    return 0;
+}
+
+int linger() {
+    std::this_thread::sleep_for(long_sleep);
+    return 0;
+}
+
+int watch_interruptions() {
+    const platform::InterruptionWatch watch([](const platform::Interruption& interruption) {
+        write_stdout("interrupted by " + interruption.name + ", status " +
+                     std::to_string(interruption.exit_status) + '\n');
+    });
+    write_stdout("watching\n");
+    std::this_thread::sleep_for(long_sleep);
+    return 0;
+}
+
+int print_cwd() {
+    write_stdout(platform::path_to_utf8(std::filesystem::current_path()) + '\n');
+    return 0;
+}
+
+int write_until_closed(std::string_view option) {
+    if (option == "prepare") {
+        platform::prepare_standard_streams();
+    }
+    write_stderr("write failed: " + write_stdout_until_it_fails("x\n") + '\n');
+    return 3;
+}
+
+int stdout_status() {
+    write_stderr(platform::prepare_standard_streams() ? "stdout open\n" : "stdout closed\n");
+    return 0;
+}
+
+int temp_directory() {
+    std::string report;
+    try {
+        report = "directory: " + platform::path_to_utf8(platform::temp_directory()) + '\n';
+    } catch (const platform::TempDirectoryError& error) {
+        report = std::string("error: ") + error.what() + '\n';
+    }
+    const std::optional<std::string> problem = platform::temp_directory_problem();
+    report += problem ? "problem: " + *problem + '\n' : std::string("no problem\n");
+    write_stdout(report);
     return 0;
 }
 
@@ -217,6 +293,30 @@ int run(const std::vector<std::string>& args) {
     }
     if (mode == "print-pid") {
         return print_pid();
+    }
+    if (mode == "sleep") {
+        return sleep_long();
+    }
+    if (mode == "leave-behind") {
+        return leave_behind();
+    }
+    if (mode == "linger") {
+        return linger();
+    }
+    if (mode == "watch-interruptions") {
+        return watch_interruptions();
+    }
+    if (mode == "print-cwd") {
+        return print_cwd();
+    }
+    if (mode == "write-until-closed") {
+        return write_until_closed(operand());
+    }
+    if (mode == "stdout-status") {
+        return stdout_status();
+    }
+    if (mode == "temp-directory") {
+        return temp_directory();
     }
     if (mode == "write-stdout") {
         return write_to_stdout();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace child_helper {
@@ -23,9 +24,8 @@ void write_stderr(std::string_view bytes);
 // Reads standard input to its end and returns how many bytes came.
 std::uint64_t read_stdin_to_end();
 
-// Starts this program again with `arguments` after the program name; the copy inherits the
-// standard streams. Does not wait for it.
-void start_copy_of_self(const std::vector<std::string>& arguments);
+// Writes `bytes` to standard output until a write fails; returns that failure's description.
+std::string write_stdout_until_it_fails(std::string_view bytes);
 
 // Ends the process with `code` as its exit code (on POSIX only the low 8 bits survive).
 [[noreturn]] void exit_with(std::uint32_t code);

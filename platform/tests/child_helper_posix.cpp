@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <signal.h>
 #include <spawn.h>
@@ -65,20 +66,12 @@ std::uint64_t read_stdin_to_end() {
     }
 }
 
-void start_copy_of_self(const std::vector<std::string>& arguments) {
-    std::string program = platform::current_executable_path().native();
-    std::vector<std::string> texts{program};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : texts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    // No file actions: the copy inherits descriptors 0, 1 and 2 as they are.
-    const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (error != 0) {
-        throw std::system_error(error, std::generic_category(), "posix_spawn");
+std::string write_stdout_until_it_fails(std::string_view bytes) {
+    for (;;) {
+        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (written < 0 && errno != EINTR) {
+            return std::generic_category().message(errno);
+        }
     }
 }
 

@@ -6,12 +6,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cwchar>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <shellapi.h>
 #include <system_error>
+#include <vector>
 
 namespace child_helper {
 namespace {
@@ -30,18 +33,6 @@ std::string to_utf8(std::wstring_view wide) {
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
                           nullptr, nullptr);
     return text;
-}
-
-std::wstring to_wide(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                          size);
-    return wide;
 }
 
 // WriteFile on the raw handle: no C runtime text mode turning "\n" into "\r\n".
@@ -117,26 +108,15 @@ std::uint64_t read_stdin_to_end() {
     }
 }
 
-void start_copy_of_self(const std::vector<std::string>& arguments) {
-    const std::filesystem::path program = platform::current_executable_path();
-    std::vector<std::string> argv{to_utf8(program.native())};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::wstring command_line = to_wide(platform::windows_command_line(argv));
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION started{};
-    // The standard handles came to this process by inheritance, so they are inheritable.
-    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                          nullptr, &startup, &started)) {
-        throw_last_error("CreateProcessW");
+std::string write_stdout_until_it_fails(std::string_view bytes) {
+    const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    for (;;) {
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                         nullptr)) {
+            return "error " + std::to_string(::GetLastError());
+        }
     }
-    ::CloseHandle(started.hThread);
-    ::CloseHandle(started.hProcess);
 }
 
 void exit_with(std::uint32_t code) {

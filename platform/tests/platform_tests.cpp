@@ -6,6 +6,7 @@
 
 #include <platform/file_lock.hpp>
 #include <platform/process.hpp>
+#include <platform/process_scope.hpp>
 #include <platform/self.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
@@ -25,6 +26,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -37,6 +39,7 @@ using testkit::check;
 using testkit::check_eq;
 using testkit::check_ne;
 using testkit::fill;
+using testkit::show;
 
 constexpr bool on_windows = std::is_same_v<fs::path::value_type, wchar_t>;
 constexpr std::string_view replacement = "\uFFFD";
@@ -61,7 +64,8 @@ fs::path helper_path() {
 
 platform::ProcessRequest helper_request(std::vector<std::string> arguments,
                                         std::vector<std::pair<std::string, std::string>> env = {}) {
-    return platform::ProcessRequest{helper_path(), std::move(arguments), std::move(env)};
+    return platform::ProcessRequest{
+        .program = helper_path(), .arguments = std::move(arguments), .environment = std::move(env)};
 }
 
 platform::ProcessOutcome run_helper(std::vector<std::string> arguments,
@@ -254,35 +258,6 @@ void run_reports_signal_end_as_negative() {
     }
 }
 
-void run_stdout_target_makes_writes_fail() {
-    struct Row {
-        platform::OutputTarget target;
-        std::int32_t exit_code;
-        std::string_view stdout_bytes;
-        std::string_view stderr_piece;
-    };
-    constexpr int sigpipe = 13;
-    const Row rows[] = {
-        {platform::OutputTarget::captured, 0, "written\n", ""},
-        {platform::OutputTarget::closed, 1, "", "stdout write failed"},
-        // A POSIX writer without a reader ends by SIGPIPE unless it ignores the signal.
-        {platform::OutputTarget::reader_gone, on_windows ? 1 : -sigpipe, "",
-         on_windows ? "stdout write failed" : ""},
-    };
-    for (const Row& row : rows) {
-        platform::ProcessRequest request = helper_request({"write-stdout"});
-        request.stdout_target = row.target;
-        const platform::ProcessOutcome outcome = testkit::required(
-            "failed to run child_helper", [&request] { return platform::run_process(request); });
-        const int target = static_cast<int>(row.target);
-        check_eq(outcome.exit_code, row.exit_code, fill("exit code for target {}", target));
-        check_eq(outcome.stdout_bytes, std::string(row.stdout_bytes), fill("target {}", target));
-        check(outcome.stderr_bytes.find(row.stderr_piece) != std::string::npos,
-              fill("target {}: stderr should hold '{}', got: {}", target, row.stderr_piece,
-                   outcome.stderr_bytes));
-    }
-}
-
 void run_unstartable_program_is_run_error() {
     const platform::TempDir dir = platform::TempDir::create("platform-test-");
     const fs::path missing = dir.path() / "no-such-program.exe";
@@ -308,7 +283,7 @@ void run_unstartable_program_is_run_error() {
     for (const Case& c : cases) {
         const std::string program_text = platform::path_to_utf8(c.program);
         const std::optional<std::string> error =
-            run_error_of(platform::ProcessRequest{c.program, {"x"}, {}});
+            run_error_of(platform::ProcessRequest{.program = c.program, .arguments = {"x"}});
         check(error.has_value(), fill("starting {} should be a run error", program_text));
         check(error->starts_with("cannot start " + program_text + ": "),
               fill("the error should name the program, got: {}", *error));
@@ -424,6 +399,294 @@ void run_from_parallel_threads_keeps_pipes_apart() {
     }
 }
 
+void run_removes_variables_before_applying_overrides() {
+    // Windows matches variable names without regard to case.
+    const std::string path_name = on_windows ? "pAtH" : "PATH";
+    const std::string inherited =
+        testkit::required(platform::environment_variable("PATH"), "the test needs PATH set");
+    struct Row {
+        std::string_view what;
+        std::vector<std::string> removed;
+        std::vector<std::pair<std::string, std::string>> overrides;
+        std::vector<std::string> expected_path;
+    };
+    const Row rows[] = {
+        {"a removed variable is not inherited", {path_name}, {}, {}},
+        {"an override sets a removed variable", {path_name}, {{"PATH", "set"}}, {"set"}},
+        {"removing a name that is not set changes nothing",
+         {"PLATFORM_TEST_NEVER_SET"},
+         {},
+         {inherited}},
+    };
+    for (const Row& row : rows) {
+        platform::ProcessRequest request = helper_request({"echo-env"}, row.overrides);
+        request.removed_environment = row.removed;
+        const platform::ProcessOutcome outcome = testkit::required(
+            "failed to run child_helper", [&] { return platform::run_process(request); });
+        check_eq(outcome.exit_code, 0, "echo-env should succeed");
+        const std::vector<std::string> entries = testkit::required(
+            parse_length_prefixed(outcome.stdout_bytes), "echo-env output should be records");
+        check_eq(values_named(entries, "PATH"), row.expected_path, row.what);
+    }
+}
+
+void run_starts_in_the_working_directory() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    platform::ProcessRequest request = helper_request({"print-cwd"});
+    request.working_directory = dir.path();
+    const platform::ProcessOutcome outcome = testkit::required(
+        "failed to run child_helper", [&] { return platform::run_process(request); });
+    check_eq(outcome.exit_code, 0);
+    const std::string& text = outcome.stdout_bytes;
+    check(!text.empty() && text.back() == '\n', fill("print-cwd should print a line: {}", text));
+    std::error_code error;
+    check(fs::equivalent(platform::path_from_utf8(text.substr(0, text.size() - 1)), dir.path(),
+                         error),
+          fill("the child should start in {}, got: {}", platform::path_to_utf8(dir.path()), text));
+
+    request.working_directory = dir.path() / "missing";
+    const std::optional<std::string> start_error = run_error_of(request);
+    check(start_error && start_error->starts_with("cannot start "),
+          fill("a missing working directory should be a run error, got: {}",
+               start_error.value_or("a run")));
+}
+
+// True once process `pid` has ended, waiting up to ten seconds: an ended process may take a
+// moment to go.
+bool eventually_not_running(std::uint32_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (platform::process_is_running(pid)) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The whole-number fields of `text`, which must hold nothing else besides spaces and line ends.
+std::vector<std::uint32_t> numbers_in(std::string_view text) {
+    std::vector<std::uint32_t> numbers;
+    std::uint32_t current = 0;
+    bool in_number = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            current = current * 10 + static_cast<std::uint32_t>(c - '0');
+            in_number = true;
+            continue;
+        }
+        check(c == ' ' || c == '\n' || c == '\r', fill("expected only numbers, got: {}", text));
+        if (in_number) {
+            numbers.push_back(current);
+        }
+        current = 0;
+        in_number = false;
+    }
+    if (in_number) {
+        numbers.push_back(current);
+    }
+    return numbers;
+}
+
+void run_ends_what_the_child_left_behind() {
+    // One copy stays in the child's process group with an environment that lost the run's mark,
+    // the other leaves the group keeping its environment: each is found by one of the two holds
+    // a POSIX run has (on Windows both are in the run's job).
+    const platform::ProcessOutcome outcome = run_helper({"leave-behind"});
+    check_eq(outcome.exit_code, 0, fill("leave-behind should succeed: {}", outcome.stderr_bytes));
+    const std::vector<std::uint32_t> pids = numbers_in(outcome.stdout_bytes);
+    check_eq(pids.size(), 2U,
+             fill("leave-behind should name two processes, got: {}", outcome.stdout_bytes));
+    const std::string_view how[] = {"in the group, without the mark", "out of the group"};
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        check(
+            eventually_not_running(pids[i]),
+            fill("process {} left behind {} should have been ended with the run", pids[i], how[i]));
+    }
+}
+
+// The text the child writes to its output pipe, read until it holds `needle` (or ends).
+std::string read_until(platform::StartedProcess& child, std::string_view needle) {
+    std::string text;
+    while (text.find(needle) == std::string::npos) {
+        const std::string piece = child.read_output();
+        if (piece.empty()) {
+            break;
+        }
+        text += piece;
+    }
+    return text;
+}
+
+void scope_lists_its_runs_and_ends_them() {
+    platform::ProcessScope scope;
+    std::string first_run;
+    std::optional<std::string> second_run;
+    std::jthread worker([&] {
+        const auto entered = scope.enter();
+        try {
+            first_run = "exit " +
+                        std::to_string(platform::run_process(helper_request({"sleep"})).exit_code);
+        } catch (const std::exception& error) {
+            first_run = std::string("error: ") + error.what();
+        }
+        second_run = run_error_of(helper_request({"echo-args"}));
+    });
+
+    std::vector<platform::RunningCommand> running;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((running = scope.running()).empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    check_eq(running.size(), 1U, "the run in progress should be listed");
+    check_eq(platform::path_to_utf8(running[0].program), platform::path_to_utf8(helper_path()));
+    check_eq(running[0].arguments, std::vector<std::string>{"sleep"});
+    check(platform::process_is_running(running[0].pid), "the listed pid should be running");
+
+    scope.end_all();
+    worker.join();
+    check(scope.ended(), "the scope should say it has ended");
+    check(first_run.starts_with("exit ") && first_run != "exit 0",
+          fill("the ended run should come back with its child's end, got: {}", first_run));
+    check(second_run && second_run->ends_with(": the runs of its scope have been ended"),
+          fill("a run in an ended scope should be refused, got: {}", second_run.value_or("a run")));
+    check(scope.running().empty(), "no run should be listed any more");
+    check(eventually_not_running(running[0].pid), "the ended child should be gone");
+}
+
+void start_process_reads_output_as_it_comes() {
+    platform::StartedProcess child = platform::start_process(helper_request({"echo-args", "a"}));
+    std::string read;
+    for (std::string piece = child.read_output(); !piece.empty(); piece = child.read_output()) {
+        read += piece;
+    }
+    const platform::ProcessOutcome outcome = child.wait();
+    check_eq(outcome.exit_code, 0);
+    check_eq(read, length_prefixed(platform::path_to_utf8(helper_path())) +
+                       length_prefixed("echo-args") + length_prefixed("a"));
+    check_eq(outcome.stdout_bytes, "", "nothing is left once the output was read to its end");
+    check_eq(outcome.stderr_bytes, "");
+}
+
+void start_process_sends_output_to_a_file_or_nowhere() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    const fs::path file = dir.path() / "out.txt";
+    write_file(file, "old content that is replaced");
+    platform::StartedProcess to_file = platform::start_process(
+        helper_request({"echo-args", "x"}), platform::OutputTarget::to_file(file));
+    check_eq(to_file.wait().exit_code, 0);
+    std::ifstream written(file, std::ios::binary);
+    check_eq(std::string(std::istreambuf_iterator<char>(written), {}),
+             length_prefixed(platform::path_to_utf8(helper_path())) + length_prefixed("echo-args") +
+                 length_prefixed("x"));
+
+    struct Row {
+        platform::OutputTarget output;
+        std::string_view expected;
+    };
+    const Row rows[] = {{platform::OutputTarget::none(), "stdout closed\n"},
+                        {platform::OutputTarget::to_pipe(), "stdout open\n"}};
+    for (const Row& row : rows) {
+        platform::StartedProcess child =
+            platform::start_process(helper_request({"stdout-status"}), row.output);
+        check_eq(child.wait().stderr_bytes, row.expected);
+    }
+}
+
+void start_process_close_output_fails_the_next_write() {
+    struct Row {
+        std::vector<std::string> arguments;
+        std::int32_t exit_code;
+        std::string_view what;
+    };
+    // This process ignores SIGPIPE (the harness asks for that), yet a child starts with its
+    // default action and is ended by it, unless it ignores the signal itself.
+    const Row rows[] = {
+        {{"write-until-closed"}, on_windows ? 3 : -13, "a child at its defaults"},
+        {{"write-until-closed", "prepare"}, 3, "a child that readied its streams"},
+    };
+    for (const Row& row : rows) {
+        platform::StartedProcess child = platform::start_process(helper_request(row.arguments));
+        check(!child.read_output().empty(), "the child should write before the end is closed");
+        child.close_output();
+        const platform::ProcessOutcome outcome = child.wait();
+        check_eq(outcome.exit_code, row.exit_code,
+                 fill("exit after the reader went away, {}; stderr: {}", row.what,
+                      outcome.stderr_bytes));
+        if (row.exit_code == 3) {
+            check(outcome.stderr_bytes.starts_with("write failed: "),
+                  fill("the failed write should be reported, got: {}", outcome.stderr_bytes));
+        }
+    }
+}
+
+void start_process_output_without_reader_fails_the_first_write() {
+    struct Row {
+        std::string_view what;
+        platform::OutputTarget output;
+        std::int32_t exit_code;
+        std::string_view stdout_bytes;
+        std::string_view stderr_piece;
+    };
+    constexpr int sigpipe = 13;
+    const Row rows[] = {
+        {"a pipe", platform::OutputTarget::to_pipe(), 0, "written\n", ""},
+        {"no stdout", platform::OutputTarget::none(), 1, "", "stdout write failed"},
+        // A POSIX writer without a reader ends by SIGPIPE unless it ignores the signal.
+        {"a reader gone", platform::OutputTarget::reader_gone(), on_windows ? 1 : -sigpipe, "",
+         on_windows ? "stdout write failed" : ""},
+    };
+    for (const Row& row : rows) {
+        // The helper writes once: only a target that has no reader before it starts fails it.
+        const platform::ProcessOutcome outcome =
+            testkit::required("failed to run child_helper", [&] {
+                return platform::start_process(helper_request({"write-stdout"}), row.output).wait();
+            });
+        check_eq(outcome.exit_code, row.exit_code, fill("exit code with {}", row.what));
+        check_eq(outcome.stdout_bytes, std::string(row.stdout_bytes), row.what);
+        check(outcome.stderr_bytes.find(row.stderr_piece) != std::string::npos,
+              fill("{}: stderr should hold '{}', got: {}", row.what, row.stderr_piece,
+                   outcome.stderr_bytes));
+    }
+}
+
+void start_process_signals_its_child() {
+    // The harness blocks SIGTERM in its cases' threads while it watches for interruptions; the
+    // child still starts with no signal blocked, or it would sleep on.
+    platform::StartedProcess child = platform::start_process(helper_request({"sleep"}));
+    check(!read_until(child, "\n").empty(), "the child should say it sleeps");
+    child.send_signal(15);
+    check_eq(child.wait().exit_code, -15, "the child should be ended by SIGTERM");
+}
+
+void started_process_ends_its_child_when_dropped() {
+    std::vector<std::uint32_t> pids;
+    {
+        platform::StartedProcess child = platform::start_process(helper_request({"sleep"}));
+        pids = numbers_in(read_until(child, "\n"));
+    }
+    check_eq(pids.size(), 1U, "the child should print its id");
+    check(eventually_not_running(pids[0]), "dropping the process should end the child");
+}
+
+void interruption_watch_reports_the_first_and_ends_on_the_second() {
+    struct Row {
+        int number;
+        std::string_view name;
+    };
+    for (const Row& row : {Row{2, "SIGINT"}, Row{15, "SIGTERM"}, Row{1, "SIGHUP"}}) {
+        platform::StartedProcess child =
+            platform::start_process(helper_request({"watch-interruptions"}));
+        check_eq(read_until(child, "watching\n"), "watching\n");
+        child.send_signal(row.number);
+        const std::string report =
+            fill("interrupted by {}, status {}\n", row.name, 128 + row.number);
+        check_eq(read_until(child, report), report, "the first signal is handed over");
+        child.send_signal(row.number);
+        check_eq(child.wait().exit_code, -row.number, "the second signal ends the process");
+    }
+}
+
 // ---- Process liveness --------------------------------------------------------------------------
 
 void process_is_running_true_for_own_process() {
@@ -458,23 +721,18 @@ void process_is_running_false_for_ids_that_name_no_process() {
 
 void process_is_running_false_for_ended_child_not_yet_waited_for() {
     platform::StartedProcess child = testkit::required("failed to start child_helper", [] {
-        return platform::StartedProcess::start(helper_request({"exit", "3"}));
+        return platform::start_process(helper_request({"exit", "3"}));
     });
     const std::uint32_t pid = child.id();
     check_ne(pid, platform::current_process_id(), "the helper is a process of its own");
     // It ends at once, but nothing collects it: its id stays taken (on POSIX it is a zombie).
-    // The wait is only a bound for a machine under load.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (platform::process_is_running(pid) && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    check(!platform::process_is_running(pid),
+    check(eventually_not_running(pid),
           fill("child {} ended long ago but is still reported running", pid));
     if constexpr (!on_windows) {
         check(fs::exists("/proc/" + std::to_string(pid)),
               fill("child {} should still be a zombie, not collected", pid));
     }
-    check_eq(child.wait(), 3, "the exit code of the started child");
+    check_eq(child.wait().exit_code, 3, "the exit code of the started child");
     check(!platform::process_is_running(pid), "a collected child is not running");
 }
 
@@ -589,6 +847,48 @@ void try_lock_exclusive_waits_out_lookers_but_not_holders() {
 
 // ---- Temporary directories -------------------------------------------------------------------
 
+void temp_directory_names_the_setting_it_cannot_use() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    fs::create_directory(dir.path() / "sub");
+    write_file(dir.path() / "file", "");
+    // The variable each platform reads first.
+    const std::string variable = on_windows ? "TMP" : "TMPDIR";
+    const auto quoted = [&](const fs::path& path) {
+        return variable + "=\"" + platform::path_to_utf8(path) + "\"";
+    };
+    const std::string lead = "the temporary directory cannot be used: ";
+    struct Row {
+        std::string value;
+        std::string expected;
+    };
+    const Row rows[] = {
+        // Relative: taken from the current directory, here the child's.
+        {"sub", "directory: " + platform::path_to_utf8(dir.path() / "sub") + "\nno problem\n"},
+        {"", "error: " + lead + variable + " is set but empty\nproblem: " + lead + variable +
+                 " is set but empty\n"},
+        {platform::path_to_utf8(dir.path() / "missing"),
+         "error: " + lead + quoted(dir.path() / "missing") + " does not exist\nproblem: " + lead +
+             quoted(dir.path() / "missing") + " does not exist\n"},
+        {platform::path_to_utf8(dir.path() / "file"),
+         "error: " + lead + quoted(dir.path() / "file") + " is not a directory\nproblem: " + lead +
+             quoted(dir.path() / "file") + " is not a directory\n"},
+    };
+    for (const Row& row : rows) {
+        platform::ProcessRequest request =
+            helper_request({"temp-directory"}, {{variable, row.value}});
+        request.working_directory = dir.path();
+        const platform::ProcessOutcome outcome = testkit::required(
+            "failed to run child_helper", [&] { return platform::run_process(request); });
+        check_eq(outcome.stdout_bytes, row.expected, fill("with {}={}", variable, show(row.value)));
+    }
+    if constexpr (!on_windows) {
+        platform::ProcessRequest request = helper_request({"temp-directory"});
+        request.removed_environment = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+        check_eq(platform::run_process(request).stdout_bytes, "directory: /tmp\nno problem\n",
+                 "without a setting, /tmp");
+    }
+}
+
 void temp_dir_is_fresh_private_and_in_temp_directory() {
     const platform::TempDir dir = platform::TempDir::create("platform-test-");
     const fs::path& path = dir.path();
@@ -597,7 +897,7 @@ void temp_dir_is_fresh_private_and_in_temp_directory() {
     check(fs::is_empty(path), "the directory should be empty");
     // Compared with a trailing separator on both sides: Windows reports the temporary
     // directory with one.
-    const fs::path temp = fs::temp_directory_path() / "";
+    const fs::path temp = platform::temp_directory() / "";
     check(path.parent_path() / "" == temp,
           fill("{} should lie directly in the temporary directory {}", platform::path_to_utf8(path),
                platform::path_to_utf8(temp)));
@@ -869,6 +1169,27 @@ void path_text_round_trips_unicode() {
     }
 }
 
+void path_to_exact_text_keeps_what_a_child_must_see() {
+    if constexpr (on_windows) {
+        check_eq(platform::path_to_exact_text(
+                     fs::path(std::wstring{L'C', L':', L'\\', wchar_t(0xD83D), wchar_t(0xDE00)})),
+                 "C:\\\U0001F600");
+        std::optional<std::error_code> refused;
+        try {
+            platform::path_to_exact_text(
+                fs::path(std::wstring{L'C', L':', L'\\', wchar_t(0xD800)}));
+        } catch (const fs::filesystem_error& error) {
+            refused = error.code();
+        }
+        check(refused == std::make_error_code(std::errc::illegal_byte_sequence),
+              "an unpaired surrogate should be refused, not replaced");
+    } else {
+        const std::string bytes_of_path = bytes({'/', 't', 0xFF, 0xFE, '/', 0xC3, 'x'});
+        check_eq(platform::path_to_exact_text(fs::path(bytes_of_path)), bytes_of_path,
+                 "a POSIX path is passed on byte for byte");
+    }
+}
+
 void path_to_utf8_replaces_invalid_native_parts() {
     if constexpr (on_windows) {
         struct Case {
@@ -962,8 +1283,17 @@ constexpr testkit::TestEntry tests[] = {
                file_lock_covers_no_content_and_creates_only_when_locking),
     test_entry("file_lock_excludes_other_processes_until_released",
                file_lock_excludes_other_processes_until_released),
+    // Ignored on Windows: there the requests are console events, and the tests run without a
+    // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS).
+    {.name = "interruption_watch_reports_the_first_and_ends_on_the_second",
+     .source_file = __FILE__,
+     .line = __LINE__,
+     .ignored = on_windows,
+     .function = interruption_watch_reports_the_first_and_ends_on_the_second},
     test_entry("path_from_utf8_handles_ill_formed_text", path_from_utf8_handles_ill_formed_text),
     test_entry("path_text_round_trips_unicode", path_text_round_trips_unicode),
+    test_entry("path_to_exact_text_keeps_what_a_child_must_see",
+               path_to_exact_text_keeps_what_a_child_must_see),
     test_entry("path_to_utf8_replaces_invalid_native_parts",
                path_to_utf8_replaces_invalid_native_parts),
     test_entry("process_is_running_false_for_ended_child",
@@ -977,6 +1307,7 @@ constexpr testkit::TestEntry tests[] = {
                run_captures_ill_formed_utf8_as_raw_bytes),
     test_entry("run_closes_stdin_at_once", run_closes_stdin_at_once),
     test_entry("run_drains_both_streams_concurrently", run_drains_both_streams_concurrently),
+    test_entry("run_ends_what_the_child_left_behind", run_ends_what_the_child_left_behind),
     test_entry("run_from_parallel_threads_keeps_pipes_apart",
                run_from_parallel_threads_keeps_pipes_apart),
     test_entry("run_override_replaces_inherited_variable",
@@ -984,6 +1315,8 @@ constexpr testkit::TestEntry tests[] = {
     test_entry("run_passes_arguments_byte_for_byte", run_passes_arguments_byte_for_byte),
     test_entry("run_passes_environment_overrides_on_top_of_inherited",
                run_passes_environment_overrides_on_top_of_inherited),
+    test_entry("run_removes_variables_before_applying_overrides",
+               run_removes_variables_before_applying_overrides),
     test_entry("run_reports_exit_codes", run_reports_exit_codes),
     // Written out to be ignored on Windows, which has no signals; there the negative end of a
     // process is an exit code above INT32_MAX, which run_reports_exit_codes covers.
@@ -992,9 +1325,25 @@ constexpr testkit::TestEntry tests[] = {
      .line = __LINE__,
      .ignored = on_windows,
      .function = run_reports_signal_end_as_negative},
-    test_entry("run_stdout_target_makes_writes_fail", run_stdout_target_makes_writes_fail),
+    test_entry("run_starts_in_the_working_directory", run_starts_in_the_working_directory),
     test_entry("run_unstartable_program_is_run_error", run_unstartable_program_is_run_error),
     test_entry("run_waits_for_grandchild_output", run_waits_for_grandchild_output),
+    test_entry("scope_lists_its_runs_and_ends_them", scope_lists_its_runs_and_ends_them),
+    test_entry("start_process_close_output_fails_the_next_write",
+               start_process_close_output_fails_the_next_write),
+    test_entry("start_process_output_without_reader_fails_the_first_write",
+               start_process_output_without_reader_fails_the_first_write),
+    test_entry("start_process_reads_output_as_it_comes", start_process_reads_output_as_it_comes),
+    test_entry("start_process_sends_output_to_a_file_or_nowhere",
+               start_process_sends_output_to_a_file_or_nowhere),
+    // Ignored on Windows for the same reason as the interruption watch.
+    {.name = "start_process_signals_its_child",
+     .source_file = __FILE__,
+     .line = __LINE__,
+     .ignored = on_windows,
+     .function = start_process_signals_its_child},
+    test_entry("started_process_ends_its_child_when_dropped",
+               started_process_ends_its_child_when_dropped),
     test_entry("temp_dir_create_failure_throws", temp_dir_create_failure_throws),
     test_entry("temp_dir_is_fresh_private_and_in_temp_directory",
                temp_dir_is_fresh_private_and_in_temp_directory),
@@ -1002,6 +1351,8 @@ constexpr testkit::TestEntry tests[] = {
     test_entry("temp_dir_names_are_unique", temp_dir_names_are_unique),
     test_entry("temp_dir_removes_its_tree_when_destroyed",
                temp_dir_removes_its_tree_when_destroyed),
+    test_entry("temp_directory_names_the_setting_it_cannot_use",
+               temp_directory_names_the_setting_it_cannot_use),
     test_entry("try_lock_exclusive_waits_out_lookers_but_not_holders",
                try_lock_exclusive_waits_out_lookers_but_not_holders),
     test_entry("utf8_sequence_length_measures_one_well_formed_sequence",

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 
 namespace testkit::harness {
 
@@ -15,6 +17,18 @@ std::optional<std::size_t> parse_thread_count(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+// A number of seconds above zero, whole or with a fraction.
+std::optional<std::chrono::duration<double>> parse_seconds(std::string_view text) {
+    double value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    if (text.empty() || error != std::errc() || stop != end || !(value > 0) ||
+        !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return std::chrono::duration<double>(value);
 }
 
 std::optional<Format> parse_format(std::string_view text) {
@@ -108,6 +122,15 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
             if (!options.threads) {
                 return invalid_value("--test-threads", text, "a whole number of at least 1");
             }
+        } else if (auto timeout = reader.value_of(argument, "--case-timeout")) {
+            if (auto* error = std::get_if<UsageError>(&*timeout)) {
+                return *error;
+            }
+            const auto& text = std::get<std::string>(*timeout);
+            options.case_timeout = parse_seconds(text);
+            if (!options.case_timeout) {
+                return invalid_value("--case-timeout", text, "a number of seconds above 0");
+            }
         } else if (auto format = reader.value_of(argument, "--format")) {
             if (auto* error = std::get_if<UsageError>(&*format)) {
                 return *error;
@@ -145,6 +168,9 @@ std::string usage_text(std::string_view program_name) {
            "      --list             list the selected cases instead of running them\n"
            "      --test-threads N   run at most N cases at once (default: one per hardware "
            "thread)\n"
+           "      --case-timeout SECONDS\n"
+           "                         end a case that runs longer, with its processes, as failed\n"
+           "                         (default: no limit)\n"
            "      --format FORMAT    pretty, terse or junit (default: pretty)\n"
            "  -q, --quiet            same as --format terse\n"
            "      --include-ignored  run the ignored cases as well\n"
@@ -152,8 +178,14 @@ std::string usage_text(std::string_view program_name) {
            "  -h, --help             show this help\n"
            "      --                 take every later argument as a FILTER\n"
            "\n"
-           "Exit status: 0 when every selected case passed, 1 when one failed, 2 on a usage "
-           "error.\n";
+           "SIGINT, SIGTERM and SIGHUP (Windows: Ctrl+C, Ctrl+Break, closing the console) end\n"
+           "the running cases' processes and the run, naming the cases cut short; a second one\n"
+           "ends the program at once.\n"
+           "\n"
+           "Exit status: 0 when every selected case passed, 1 when one failed, 2 on a usage\n"
+           "error, a selection without cases or an unusable temporary directory, 3 when the\n"
+           "report could not be written, 128 + the signal number when interrupted (Windows:\n"
+           "STATUS_CONTROL_C_EXIT).\n";
 }
 
 std::string program_name_from(std::string_view argument_zero) {

@@ -1,11 +1,19 @@
 #include "harness.hpp"
 
+#include <platform/interruption.hpp>
+#include <platform/process_scope.hpp>
 #include <platform/self.hpp>
+#include <platform/standard_streams.hpp>
+#include <platform/temp_dir.hpp>
+#include <platform/text.hpp>
 #include <testkit/testkit.hpp>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -49,7 +57,14 @@ CaseResult apply_expected_failure(std::string_view expected, CaseResult result) 
     return result;
 }
 
-// Where the cases' threads hand their verdicts to the run's main thread.
+// Why a run ends before every selected case has run.
+struct Stop {
+    // Absent when the report could not be written.
+    std::optional<platform::Interruption> interruption;
+};
+
+// Where the cases' threads hand their verdicts to the run's main thread, and where a request to
+// stop the run reaches it.
 class Completions {
   public:
     // Room for every verdict up front, so that a finishing case never allocates under the lock.
@@ -66,19 +81,36 @@ class Completions {
         changed_.notify_one();
     }
 
-    // Waits until a verdict has arrived or `deadline` (when set) has passed, and takes them all.
-    std::vector<std::pair<std::size_t, CaseResult>>& wait(
-        std::optional<Clock::time_point> deadline) {
+    // The first request to stop is kept; later ones change nothing.
+    void stop(Stop stop) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!stop_requested_) {
+                stop_requested_ = true;
+                stop_ = std::move(stop);
+            }
+        }
+        changed_.notify_one();
+    }
+
+    struct Events {
+        std::vector<std::pair<std::size_t, CaseResult>>& arrived;
+        std::optional<Stop> stop;  // handed out once
+    };
+
+    // Waits until a verdict or a request to stop has arrived or `deadline` (when set) has
+    // passed, and takes what has arrived.
+    Events wait(std::optional<Clock::time_point> deadline) {
         std::unique_lock lock(mutex_);
-        const auto has_arrived = [this] { return !arrived_.empty(); };
+        const auto has_news = [this] { return !arrived_.empty() || stop_.has_value(); };
         if (deadline) {
-            changed_.wait_until(lock, *deadline, has_arrived);
+            changed_.wait_until(lock, *deadline, has_news);
         } else {
-            changed_.wait(lock, has_arrived);
+            changed_.wait(lock, has_news);
         }
         taken_.clear();
         std::swap(taken_, arrived_);
-        return taken_;
+        return {taken_, std::exchange(stop_, std::nullopt)};
     }
 
   private:
@@ -86,14 +118,52 @@ class Completions {
     std::condition_variable changed_;
     std::vector<std::pair<std::size_t, CaseResult>> arrived_;
     std::vector<std::pair<std::size_t, CaseResult>> taken_;
+    bool stop_requested_ = false;
+    std::optional<Stop> stop_;
 };
 
 struct RunningCase {
     std::size_t slot = 0;
     Clock::time_point started;
     bool warned = false;
-    std::jthread thread;
+    // The runs of the case's thread; the harness ends them on a deadline or an interruption.
+    std::unique_ptr<platform::ProcessScope> scope = std::make_unique<platform::ProcessScope>();
+    // Once the harness has ended the case's processes: the failure a deadline gives it (none
+    // for an interruption) and when to stop waiting for it to come back.
+    std::optional<std::string> timed_out;
+    std::optional<Clock::time_point> give_up_at;
+    std::jthread thread;  // last: it is joined before the scope goes
 };
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+// The selection as the command line made it, for the message that it selects nothing.
+std::string selection_text(const Options& options) {
+    std::string text;
+    const auto add = [&text](const std::string& piece) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += piece;
+    };
+    for (const auto& filter : options.filters) {
+        add(show(filter));
+    }
+    if (options.exact) {
+        add("--exact");
+    }
+    for (const auto& skip : options.skips) {
+        add("--skip " + show(skip));
+    }
+    if (options.ignored == IgnoredCases::only) {
+        add("--ignored");
+    }
+    return text.empty() ? "an empty table" : text;
+}
 
 }  // namespace
 
@@ -119,6 +189,30 @@ CaseResult run_one_case(const TestEntry& entry) noexcept {
     return result;
 }
 
+std::string commands_text(std::span<const platform::RunningCommand> running) {
+    std::string text;
+    for (const auto& command : running) {
+        if (!text.empty()) {
+            text += "; ";
+        }
+        text += platform::path_to_utf8(command.program);
+        for (const auto& argument : command.arguments) {
+            const bool plain =
+                !argument.empty() && argument.find_first_of(" \t\n\r\"'\\") == std::string::npos;
+            text += ' ' + (plain ? argument : show(argument));
+        }
+        text += " (pid " + std::to_string(command.pid) + ")";
+    }
+    return text;
+}
+
+std::string timeout_message(std::chrono::duration<double> timeout,
+                            std::span<const platform::RunningCommand> running) {
+    const std::string lead = "timed out after " + seconds_text(timeout.count()) + " s";
+    return running.empty() ? lead + "; no command of the case was running"
+                           : lead + "; still running, now ended: " + commands_text(running);
+}
+
 int run_tests(std::span<const TestEntry> tests, const Options& options,
               std::string_view program_name, std::ostream& out, std::ostream& err,
               const RunSettings& settings) {
@@ -128,9 +222,27 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
             selected.push_back(&entry);
         }
     }
+    const auto report_lost = [&] {
+        err << program_name
+            << ": the report could not be written to standard output; the run was ended\n"
+            << std::flush;
+        return exit_report_lost;
+    };
     if (options.list) {
         write_listing(out, selected, options.format);
-        return 0;
+        return out.fail() ? report_lost() : exit_passed;
+    }
+    if (selected.empty()) {
+        err << program_name << ": no case is selected by " << selection_text(options)
+            << "; nothing was run\n"
+            << std::flush;
+        return exit_cannot_run;
+    }
+    if (settings.check_temp_directory) {
+        if (const auto problem = platform::temp_directory_problem()) {
+            err << program_name << ": cannot run: " << *problem << '\n' << std::flush;
+            return exit_cannot_run;
+        }
     }
 
     const auto run_started = Clock::now();
@@ -138,6 +250,20 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
         options.threads.value_or(std::max(1U, std::thread::hardware_concurrency()));
     // Only the pretty report has room for warnings between its lines.
     std::ostream& warnings = options.format == Format::pretty ? out : err;
+
+    Completions completions(selected.size());
+    // Declared after `completions`, which its thread posts to: it goes first.
+    std::optional<platform::InterruptionWatch> watch;
+    if (settings.watch_interruptions) {
+        try {
+            watch.emplace([&completions](const platform::Interruption& interruption) {
+                completions.stop(Stop{interruption});
+            });
+        } catch (const std::exception& error) {
+            err << program_name << ": interruptions will end the run at once: " << error.what()
+                << '\n';
+        }
+    }
     write_run_header(out, selected.size(), options.format);
 
     std::vector<FinishedCase> finished(selected.size());
@@ -146,12 +272,31 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
         write_progress(out, finished[slot], options.format);
     };
 
-    Completions completions(selected.size());
+    std::optional<Stop> stop;
+    if (out.fail()) {
+        stop = Stop{};
+    }
     std::vector<RunningCase> running;  // declared after `completions`: its threads end first
     running.reserve(std::min(max_running, selected.size()));  // a start then never reallocates
+    // Cases that did not come back after their processes were ended. Kept, never destroyed:
+    // their threads may still use their scopes and post to `completions`.
+    std::vector<RunningCase> abandoned;
+    const auto end_processes = [&](RunningCase& r, Clock::time_point now) {
+        r.scope->end_all();
+        r.give_up_at = now + settings.grace_after_ending;
+    };
+    const auto stop_run = [&](Stop why, Clock::time_point now) {
+        stop = std::move(why);
+        for (auto& r : running) {
+            if (!r.give_up_at) {
+                end_processes(r, now);
+            }
+        }
+    };
+
     std::size_t next = 0;
-    while (next < selected.size() || !running.empty()) {
-        while (next < selected.size() && running.size() < max_running) {
+    while ((next < selected.size() && !stop) || !running.empty()) {
+        while (!stop && next < selected.size() && running.size() < max_running) {
             const std::size_t slot = next++;
             const TestEntry& entry = *selected[slot];
             if (entry.ignored && options.ignored == IgnoredCases::reported) {
@@ -159,11 +304,15 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
                 continue;
             }
             try {
-                running.push_back(
-                    {slot, Clock::now(), false, std::jthread([&completions, &entry, slot] {
-                         completions.post(slot, run_one_case(entry));
-                     })});
+                RunningCase& r = running.emplace_back();
+                r.slot = slot;
+                r.started = Clock::now();
+                r.thread = std::jthread([&completions, &entry, slot, scope = r.scope.get()] {
+                    const auto entered = scope->enter();
+                    completions.post(slot, run_one_case(entry));
+                });
             } catch (const std::system_error& error) {
+                running.pop_back();
                 record(slot,
                        failure(std::string("cannot start a thread for the case: ") + error.what()));
             }
@@ -172,39 +321,119 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
             continue;
         }
 
-        std::optional<Clock::time_point> next_warning;
+        std::optional<Clock::time_point> wake;
+        const auto wake_by = [&wake](Clock::time_point due) {
+            wake = wake ? std::min(*wake, due) : due;
+        };
         for (const auto& r : running) {
             if (!r.warned) {
-                const auto due = r.started + settings.slow_warning_after;
-                next_warning = next_warning ? std::min(*next_warning, due) : due;
+                wake_by(r.started + settings.slow_warning_after);
+            }
+            if (options.case_timeout && !r.give_up_at) {
+                wake_by(r.started +
+                        std::chrono::duration_cast<Clock::duration>(*options.case_timeout));
+            }
+            if (r.give_up_at) {
+                wake_by(*r.give_up_at);
             }
         }
-        for (auto& [slot, result] : completions.wait(next_warning)) {
+        auto events = completions.wait(wake);
+        auto now = Clock::now();
+        if (events.stop && !stop) {
+            stop_run(std::move(*events.stop), now);
+        }
+        for (auto& [slot, result] : events.arrived) {
             const auto done =
                 std::find_if(running.begin(), running.end(),
                              [slot = slot](const RunningCase& r) { return r.slot == slot; });
+            if (done == running.end()) {
+                continue;  // an abandoned case that came back after all
+            }
+            if (done->timed_out) {
+                const auto elapsed = result.elapsed;
+                result = failure(*done->timed_out);
+                result.elapsed = elapsed;
+            } else if (stop) {
+                result.verdict = Verdict::cut_short;
+            }
             running.erase(done);  // joins the case's thread, which has nothing left to do
             record(slot, std::move(result));
         }
-        const auto now = Clock::now();
-        for (auto& r : running) {
-            if (!r.warned && now - r.started >= settings.slow_warning_after) {
-                write_slow_warning(warnings, selected[r.slot]->name, settings.slow_warning_after);
-                r.warned = true;
+
+        now = Clock::now();
+        for (auto r = running.begin(); r != running.end();) {
+            if (!r->warned && now - r->started >= settings.slow_warning_after) {
+                write_slow_warning(warnings, selected[r->slot]->name, settings.slow_warning_after,
+                                   r->scope->running());
+                r->warned = true;
             }
+            if (options.case_timeout && !r->give_up_at &&
+                now - r->started >= *options.case_timeout) {
+                r->timed_out = timeout_message(*options.case_timeout, r->scope->running());
+                end_processes(*r, now);
+            }
+            if (r->give_up_at && now >= *r->give_up_at) {
+                CaseResult result = verdict_only(Verdict::cut_short);
+                if (r->timed_out) {
+                    result = failure(
+                        *r->timed_out + "\nthe case did not come back within " +
+                        seconds_text(
+                            std::chrono::duration<double>(settings.grace_after_ending).count()) +
+                        " s after its processes were ended; it was left running");
+                }
+                result.elapsed = now - r->started;
+                const std::size_t slot = r->slot;
+                r->thread.detach();
+                abandoned.push_back(std::move(*r));
+                r = running.erase(r);
+                record(slot, std::move(result));
+                continue;
+            }
+            ++r;
+        }
+        if (!stop && out.fail()) {
+            stop_run(Stop{}, now);
         }
     }
 
-    const RunSummary summary{finished, tests.size() - selected.size(), Clock::now() - run_started};
-    if (options.format == Format::junit) {
-        write_junit(out, summary, program_name);
-    } else {
-        write_summary(out, summary, options.format);
+    for (std::size_t slot = 0; slot < selected.size(); ++slot) {
+        if (finished[slot].entry == nullptr) {
+            finished[slot] = {selected[slot], verdict_only(Verdict::not_run)};
+        }
     }
-    const bool any_failed =
-        std::any_of(finished.begin(), finished.end(),
-                    [](const FinishedCase& c) { return c.result.verdict == Verdict::failed; });
-    return any_failed ? 1 : 0;
+    RunSummary summary{finished, tests.size() - selected.size(), Clock::now() - run_started, {}};
+    if (stop && stop->interruption) {
+        summary.interrupted_by = stop->interruption->name;
+    }
+    int status = exit_passed;
+    if (!stop || stop->interruption) {
+        if (options.format == Format::junit) {
+            write_junit(out, summary, program_name);
+        } else {
+            write_summary(out, summary, options.format);
+        }
+        const bool any_failed =
+            std::any_of(finished.begin(), finished.end(),
+                        [](const FinishedCase& c) { return c.result.verdict == Verdict::failed; });
+        status = stop ? stop->interruption->exit_status : any_failed ? exit_failed : exit_passed;
+    }
+    if (out.fail() && !(stop && stop->interruption)) {
+        status = report_lost();
+    }
+    if (!abandoned.empty()) {
+        err << program_name << ": "
+            << (abandoned.size() == 1 ? std::string("1 case did not come back after its processes "
+                                                    "were ended; its temporary files")
+                                      : std::to_string(abandoned.size()) +
+                                            " cases did not come back after their processes were "
+                                            "ended; their temporary files")
+            << " may be left behind\n";
+        out.flush();
+        err.flush();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace testkit::harness
@@ -217,22 +446,30 @@ int test_main_static(const TestEntry* tests, std::size_t count) {
         arguments = platform::command_line_arguments();
     } catch (const std::exception& error) {
         std::cerr << "cannot read the command line: " << error.what() << '\n';
-        return 2;
+        return harness::exit_cannot_run;
     }
     const std::string program =
         harness::program_name_from(arguments.empty() ? std::string_view("tests") : arguments[0]);
+    if (!platform::prepare_standard_streams()) {
+        std::cerr << program << ": standard output is closed, so no report could be written; "
+                  << "nothing was run\n";
+        return harness::exit_report_lost;
+    }
     const auto parsed = harness::parse_options(
         std::span<const std::string>(arguments).subspan(arguments.empty() ? 0 : 1));
     if (const auto* error = std::get_if<harness::UsageError>(&parsed)) {
         std::cerr << program << ": " << error->message << "\n\n" << harness::usage_text(program);
-        return 2;
+        return harness::exit_cannot_run;
     }
     const auto& options = std::get<harness::Options>(parsed);
     if (options.help) {
-        std::cout << harness::usage_text(program);
-        return 0;
+        std::cout << harness::usage_text(program) << std::flush;
+        return std::cout.fail() ? harness::exit_report_lost : harness::exit_passed;
     }
-    return harness::run_tests({tests, count}, options, program, std::cout, std::cerr);
+    harness::RunSettings settings;
+    settings.watch_interruptions = true;
+    settings.check_temp_directory = true;
+    return harness::run_tests({tests, count}, options, program, std::cout, std::cerr, settings);
 }
 
 }  // namespace testkit

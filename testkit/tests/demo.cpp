@@ -3,13 +3,17 @@
 // before each check that is meant to end its case; testkit_tests finds the source location the
 // report must show through it.
 
+#include <platform/process.hpp>
+#include <platform/self.hpp>
 #include <testkit/testkit.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -49,6 +53,20 @@ void expected_failure_mismatch() {
 }
 
 void expected_failure_missing() {}
+
+// The two that hang: run only when a test asks for them by name, to be ended by a deadline or
+// an interruption.
+void sleeps_for_ten_minutes() {
+    std::this_thread::sleep_for(std::chrono::minutes(10));
+}
+
+void hangs_in_a_child() {
+    testkit::required("failed to run the demo itself", [] {
+        return platform::run_process(
+            {.program = platform::current_executable_path(),
+             .arguments = {"--ignored", "--exact", "sleeps_for_ten_minutes"}});
+    });
+}
 
 void ignored_case() {
     // site: ignored_case
@@ -120,6 +138,11 @@ constexpr testkit::TestEntry tests[] = {
      .line = __LINE__,
      .expected_failure = "",
      .function = expected_failure_missing},
+    {.name = "hangs_in_a_child",
+     .source_file = __FILE__,
+     .line = __LINE__,
+     .ignored = true,
+     .function = hangs_in_a_child},
     // Written out to be ignored: it runs only when the command line asks for ignored cases.
     {.name = "ignored_case",
      .source_file = __FILE__,
@@ -131,6 +154,11 @@ constexpr testkit::TestEntry tests[] = {
     test_entry("required_step_fails_with_message", required_step_fails_with_message),
     test_entry("required_step_fails_without_message", required_step_fails_without_message),
     test_entry("required_value_absent", required_value_absent),
+    {.name = "sleeps_for_ten_minutes",
+     .source_file = __FILE__,
+     .line = __LINE__,
+     .ignored = true,
+     .function = sleeps_for_ten_minutes},
     test_entry("truth_check_fails_with_message", truth_check_fails_with_message),
     test_entry("truth_check_macro_fails", truth_check_macro_fails),
 };

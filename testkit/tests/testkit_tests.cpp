@@ -12,6 +12,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,6 +36,8 @@ using testkit::fill;
 using testkit::test_entry;
 using namespace report_reading;
 
+constexpr bool on_windows = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
+
 // ---- Running the demo ----------------------------------------------------------------------
 
 struct DemoRun {
@@ -42,8 +47,8 @@ struct DemoRun {
 };
 
 DemoRun run_demo(std::vector<std::string> arguments) {
-    const platform::ProcessRequest request{
-        platform::path_from_utf8(TESTKIT_DEMO_PATH), std::move(arguments), {}};
+    const platform::ProcessRequest request{.program = platform::path_from_utf8(TESTKIT_DEMO_PATH),
+                                           .arguments = std::move(arguments)};
     const auto outcome = testkit::required("failed to run testkit_demo",
                                            [&] { return platform::run_process(request); });
     return {outcome.exit_code, without_carriage_returns(outcome.stdout_bytes),
@@ -65,12 +70,14 @@ constexpr DemoCase demo_cases[] = {
     {"expected_failure_matches", "ok"},
     {"expected_failure_mismatch", "FAILED"},
     {"expected_failure_missing", "FAILED"},
+    {"hangs_in_a_child", "ignored"},
     {"ignored_case", "ignored"},
     {"inequality_check_fails", "FAILED"},
     {"passing_case", "ok"},
     {"required_step_fails_with_message", "FAILED"},
     {"required_step_fails_without_message", "FAILED"},
     {"required_value_absent", "FAILED"},
+    {"sleeps_for_ten_minutes", "ignored"},
     {"truth_check_fails_with_message", "FAILED"},
     {"truth_check_macro_fails", "FAILED"},
 };
@@ -205,8 +212,8 @@ void demo_junit_report_is_well_formed_xml() {
     check(run.out.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>"),
           fill("stdout must hold the XML document alone, got: {}", run.out));
     check_eq(xml_problem(run.out), std::nullopt, "problem with the junit report");
-    check(run.out.find("<testsuite name=\"testkit_demo\" tests=\"16\" failures=\"13\" "
-                       "errors=\"0\" skipped=\"1\" time=\"") != std::string::npos,
+    check(run.out.find("<testsuite name=\"testkit_demo\" tests=\"18\" failures=\"13\" "
+                       "errors=\"0\" skipped=\"3\" time=\"") != std::string::npos,
           fill("testsuite element with the run's counts expected, got: {}", run.out));
     for (const auto& c : demo_cases) {
         const auto testcase = fill("<testcase classname=\"{}\" name=\"{}\" time=\"",
@@ -243,7 +250,7 @@ void demo_lists_cases_in_table_order() {
 
     const auto pretty = run_demo({"--list"});
     check_eq(pretty.exit_code, 0);
-    names.insert(names.end(), {"", "16 tests"});
+    names.insert(names.end(), {"", "18 tests"});
     check_eq(pretty.out, joined(names));
 }
 
@@ -374,28 +381,25 @@ void demo_selected_runs_count_filtered_and_ignored_cases() {
         {{"--exact", "passing_case"},
          0,
          {"test passing_case ... ok"},
-         "test result: ok. 1 passed; 0 failed; 0 ignored; 15 filtered out"},
+         "test result: ok. 1 passed; 0 failed; 0 ignored; 17 filtered out"},
         {{"--exact", "ignored_case"},
          0,
          {"test ignored_case ... ignored"},
-         "test result: ok. 0 passed; 0 failed; 1 ignored; 15 filtered out"},
-        {{"--ignored"},
+         "test result: ok. 0 passed; 0 failed; 1 ignored; 17 filtered out"},
+        // The demo's other ignored cases hang: only this one is asked for.
+        {{"--ignored", "ignored_case"},
          1,
          {"test ignored_case ... FAILED"},
-         "test result: FAILED. 0 passed; 1 failed; 0 ignored; 15 filtered out"},
+         "test result: FAILED. 0 passed; 1 failed; 0 ignored; 17 filtered out"},
         {{"--include-ignored", "--exact", "ignored_case", "passing_case"},
          1,
          {"test ignored_case ... FAILED", "test passing_case ... ok"},
-         "test result: FAILED. 1 passed; 1 failed; 0 ignored; 14 filtered out"},
+         "test result: FAILED. 1 passed; 1 failed; 0 ignored; 16 filtered out"},
         {{"expected_failure_m"},
          1,
          {"test expected_failure_matches ... ok", "test expected_failure_mismatch ... FAILED",
           "test expected_failure_missing ... FAILED"},
-         "test result: FAILED. 1 passed; 2 failed; 0 ignored; 13 filtered out"},
-        {{"no_case_has_this_name"},
-         0,
-         {},
-         "test result: ok. 0 passed; 0 failed; 0 ignored; 16 filtered out"},
+         "test result: FAILED. 1 passed; 2 failed; 0 ignored; 15 filtered out"},
     };
     for (const auto& row : rows) {
         const auto run = run_demo(row.arguments);
@@ -408,7 +412,7 @@ void demo_selected_runs_count_filtered_and_ignored_cases() {
         check_eq(tail.size(), 2U, fill("summary lines for {}", arguments));
         check_eq(summary_without_time(tail[0]), row.summary, fill("summary for {}", arguments));
     }
-    const auto ignored_run = run_demo({"--ignored"});
+    const auto ignored_run = run_demo({"--ignored", "ignored_case"});
     check(ignored_run.out.find("---- ignored_case ----\nthe ignored case ran\nat ") !=
               std::string::npos,
           fill("--ignored must run the ignored case, got: {}", ignored_run.out));
@@ -430,12 +434,13 @@ void demo_selects_cases_by_filter_exact_and_skip() {
         {{"--exact", "equality"}, {}},
         {{"--exact", "passing_case"}, {"passing_case"}},
         {{"--skip", "check", "--skip", "expected", "--skip=escaping"},
-         {"ignored_case", "passing_case", "required_step_fails_with_message",
-          "required_step_fails_without_message", "required_value_absent"}},
+         {"hangs_in_a_child", "ignored_case", "passing_case", "required_step_fails_with_message",
+          "required_step_fails_without_message", "required_value_absent",
+          "sleeps_for_ten_minutes"}},
         {{"--exact", "--skip", "passing", "passing_case", "ignored_case"},
          {"ignored_case", "passing_case"}},
         {{"--exact", "--skip", "passing_case", "passing_case", "ignored_case"}, {"ignored_case"}},
-        {{"--ignored"}, {"ignored_case"}},
+        {{"--ignored"}, {"hangs_in_a_child", "ignored_case", "sleeps_for_ten_minutes"}},
         {{"--include-ignored", "ignored"}, {"ignored_case"}},
         {{"--", "--exact"}, {}},
     };
@@ -458,13 +463,13 @@ void demo_summary_counts_every_verdict_and_fails_the_run() {
     // Thirteen cases fail in every way there is, and the process still reports all of them.
     check_eq(run.exit_code, 1);
     check_eq(run.err, "");
-    check(run.out.starts_with("\nrunning 16 tests\n"), fill("running line, got: {}", run.out));
+    check(run.out.starts_with("\nrunning 18 tests\n"), fill("running line, got: {}", run.out));
     check_eq(failure_list(run.out), expected_failing_names(), "closing failures list");
     const auto tail = last_lines(run.out, 3);
     check_eq(tail.size(), 3U);
     check_eq(tail[0], "", "blank line before the summary");
     check_eq(summary_without_time(tail[1]),
-             "test result: FAILED. 2 passed; 13 failed; 1 ignored; 0 filtered out");
+             "test result: FAILED. 2 passed; 13 failed; 3 ignored; 0 filtered out");
     check_eq(tail[2], "2 passed, 13 failed");
 
     const auto passing = run_demo({"passing_case", "expected_failure_matches"});
@@ -473,7 +478,7 @@ void demo_summary_counts_every_verdict_and_fails_the_run() {
           fill("no failures section expected, got: {}", passing.out));
     const auto passing_tail = last_lines(passing.out, 2);
     check_eq(summary_without_time(passing_tail.at(0)),
-             "test result: ok. 2 passed; 0 failed; 0 ignored; 14 filtered out");
+             "test result: ok. 2 passed; 0 failed; 0 ignored; 16 filtered out");
     check_eq(passing_tail.at(1), "2 passed, 0 failed");
 }
 
@@ -489,7 +494,7 @@ void demo_terse_report_prints_one_character_per_case() {
                  fill("passes in {}", progress));
         check_eq(std::count(progress.begin(), progress.end(), 'F'), 13,
                  fill("failures in {}", progress));
-        check_eq(std::count(progress.begin(), progress.end(), 'i'), 1,
+        check_eq(std::count(progress.begin(), progress.end(), 'i'), 3,
                  fill("ignored in {}", progress));
         check_eq(failures_section(terse.out), failures_section(pretty.out),
                  fill("failures section with {}", shown));
@@ -537,11 +542,16 @@ std::string describe(const harness::Options& options) {
     };
     const char* formats[] = {"pretty", "terse", "junit"};
     const char* ignored[] = {"reported", "included", "only"};
-    return fill("filters={} skips={} exact={} list={} help={} threads={} format={} ignored={}",
-                list(options.filters), list(options.skips), int{options.exact}, int{options.list},
-                int{options.help}, options.threads ? std::to_string(*options.threads) : "default",
-                formats[static_cast<int>(options.format)],
-                ignored[static_cast<int>(options.ignored)]);
+    char timeout[32] = "none";
+    if (options.case_timeout) {
+        std::snprintf(timeout, sizeof timeout, "%g", options.case_timeout->count());
+    }
+    return fill(
+        "filters={} skips={} exact={} list={} help={} threads={} format={} ignored={} timeout={}",
+        list(options.filters), list(options.skips), int{options.exact}, int{options.list},
+        int{options.help}, options.threads ? std::to_string(*options.threads) : "default",
+        formats[static_cast<int>(options.format)], ignored[static_cast<int>(options.ignored)],
+        std::string(timeout));
 }
 
 // The description of the default options with the given fields changed.
@@ -559,7 +569,7 @@ std::string defaults_with(
 void options_accept_valid_command_lines() {
     check_eq(describe(harness::Options()),
              "filters=[] skips=[] exact=0 list=0 help=0 threads=default format=pretty "
-             "ignored=reported");
+             "ignored=reported timeout=none");
     const struct {
         Lines arguments;
         std::string expected;
@@ -581,6 +591,8 @@ void options_accept_valid_command_lines() {
         {{"--include-ignored"}, defaults_with({{"ignored", "included"}})},
         {{"--ignored"}, defaults_with({{"ignored", "only"}})},
         {{"--", "--list", "-q"}, defaults_with({{"filters", "[--list,-q]"}})},
+        {{"--case-timeout=180"}, defaults_with({{"timeout", "180"}})},
+        {{"--case-timeout", "0.25"}, defaults_with({{"timeout", "0.25"}})},
     };
     for (const auto& row : rows) {
         const auto parsed = harness::parse_options(row.arguments);
@@ -618,6 +630,16 @@ void options_reject_invalid_command_lines() {
         {{"--format"}, "missing value for --format"},
         {{"name", "--skip"}, "missing value for --skip"},
         {{"--ignored", "--include-ignored"}, "--ignored and --include-ignored cannot be combined"},
+        {{"--case-timeout=0"},
+         "invalid value '0' for --case-timeout (a number of seconds above 0)"},
+        {{"--case-timeout=-1"},
+         "invalid value '-1' for --case-timeout (a number of seconds above 0)"},
+        {{"--case-timeout=1e3"},
+         "invalid value '1e3' for --case-timeout (a number of seconds above 0)"},
+        {{"--case-timeout=ten"},
+         "invalid value 'ten' for --case-timeout (a number of seconds above 0)"},
+        {{"--case-timeout="}, "invalid value '' for --case-timeout (a number of seconds above 0)"},
+        {{"--case-timeout"}, "missing value for --case-timeout"},
     };
     for (const auto& row : rows) {
         const auto parsed = harness::parse_options(row.arguments);
@@ -675,6 +697,192 @@ void show_quotes_and_escapes_values() {
     }
 }
 
+void demo_selection_without_cases_is_refused() {
+    const struct {
+        Lines arguments;
+        std::string_view complaint;
+    } rows[] = {
+        {{"no_case_has_this_name"},
+         "no case is selected by \"no_case_has_this_name\"; nothing was run"},
+        {{"--exact", "passing", "--skip", "x"},
+         "no case is selected by \"passing\" --exact --skip \"x\"; nothing was run"},
+    };
+    for (const auto& row : rows) {
+        const auto run = run_demo(row.arguments);
+        check_eq(run.exit_code, 2, fill("exit status for {}", row.arguments.front()));
+        check_eq(run.out, "", "nothing is reported as run");
+        check_eq(run.err, "testkit_demo: " + std::string(row.complaint) + "\n");
+    }
+    // Listing what a filter selects is no run: an empty list is an answer.
+    const auto listing = run_demo({"--list", "no_case_has_this_name"});
+    check_eq(listing.exit_code, 0, "exit status of an empty listing");
+    check_eq(listing.out, "\n0 tests\n");
+}
+
+// Where the report goes, and what the demo must then say on stderr.
+struct LostReport {
+    platform::OutputTarget output;
+    Lines arguments;
+    std::string_view complaint;
+};
+
+void demo_report_that_cannot_be_written_fails_the_run() {
+    std::vector<LostReport> rows = {
+        {platform::OutputTarget::none(),
+         {"passing_case"},
+         "standard output is closed, so no report could be written; nothing was run"},
+    };
+    if constexpr (!on_windows) {
+        const auto full = platform::OutputTarget::to_file("/dev/full");
+        const std::string_view lost =
+            "the report could not be written to standard output; the run was ended";
+        rows.push_back({full, {"passing_case"}, lost});
+        rows.push_back({full, {"--list"}, lost});
+        rows.push_back({full, {"--format=junit", "passing_case"}, lost});
+    }
+    for (const LostReport& row : rows) {
+        platform::StartedProcess demo = platform::start_process(
+            {.program = platform::path_from_utf8(TESTKIT_DEMO_PATH), .arguments = row.arguments},
+            row.output);
+        const platform::ProcessOutcome outcome = demo.wait();
+        check_eq(outcome.exit_code, 3, fill("exit status for {}", row.arguments.front()));
+        check_eq(without_carriage_returns(outcome.stderr_bytes),
+                 "testkit_demo: " + std::string(row.complaint) + "\n");
+    }
+}
+
+// The pid a report names after "(pid ", or 0.
+std::uint32_t pid_named_in(std::string_view text) {
+    const auto start = text.find("(pid ");
+    std::uint32_t pid = 0;
+    for (std::size_t i = start == std::string_view::npos ? text.size() : start + 5;
+         i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        pid = pid * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    }
+    return pid;
+}
+
+void runs_a_sleeping_program() {
+    testkit::required("failed to run the demo", [] {
+        return platform::run_process(
+            {.program = platform::path_from_utf8(TESTKIT_DEMO_PATH),
+             .arguments = {"--ignored", "--exact", "sleeps_for_ten_minutes"}});
+    });
+}
+
+// Longer than the deadline below, well within the time a case is given to come back after it.
+void sleeps_past_the_deadline() {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+}
+
+constexpr testkit::TestEntry deadline_table[] = {
+    test_entry("runs_a_sleeping_program", runs_a_sleeping_program),
+    test_entry("sleeps_past_the_deadline", sleeps_past_the_deadline),
+};
+
+void deadline_ends_a_cases_processes_and_fails_it() {
+    // Long enough for the sleeping program to have started, even under Wine on a busy machine:
+    // only a running command is named.
+    harness::Options options;
+    options.case_timeout = std::chrono::seconds(3);
+    harness::RunSettings settings;
+    settings.slow_warning_after = std::chrono::milliseconds(1500);
+    std::ostringstream out;
+    std::ostringstream err;
+    check_eq(harness::run_tests(deadline_table, options, "nested", out, err, settings), 1);
+
+    const std::string command =
+        std::string(TESTKIT_DEMO_PATH) + " --ignored --exact sleeps_for_ten_minutes (pid ";
+    const auto reports = failure_reports(out.str());
+    check_eq(reports.size(), 2U, fill("both cases fail; report: {}", out.str()));
+    check_eq(reports[0].first, "runs_a_sleeping_program");
+    check(
+        reports[0].second.starts_with("timed out after 3 s; still running, now ended: " + command),
+        fill("the failure names the command, got: {}", reports[0].second));
+    const std::uint32_t pid = pid_named_in(reports[0].second);
+    check(pid != 0 && !platform::process_is_running(pid),
+          fill("the command named ({}) is no longer running", pid));
+    check_eq(reports[1].first, "sleeps_past_the_deadline");
+    check_eq(reports[1].second, "timed out after 3 s; no command of the case was running");
+    check(out.str().find("test runs_a_sleeping_program has been running for over 1.5 seconds; "
+                         "still running: " +
+                         command) != std::string::npos,
+          fill("the warning names the command, got: {}", out.str()));
+}
+
+void case_that_does_not_come_back_ends_the_program() {
+    const auto run =
+        run_demo({"--ignored", "--exact", "sleeps_for_ten_minutes", "--case-timeout=0.2"});
+    check_eq(run.exit_code, 1);
+    check_eq(verdict_lines(run.out), Lines{"test sleeps_for_ten_minutes ... FAILED"});
+    const auto reports = failure_reports(run.out);
+    check_eq(reports.size(), 1U, fill("one failure; report: {}", run.out));
+    check_eq(reports[0].second,
+             "timed out after 0.2 s; no command of the case was running\nthe case did not come "
+             "back within 5 s after its processes were ended; it was left running");
+    check_eq(run.err,
+             "testkit_demo: 1 case did not come back after its processes were ended; its "
+             "temporary files may be left behind\n");
+}
+
+void demo_interruption_ends_the_run_and_names_the_cases_cut_short() {
+    const struct {
+        int number;
+        std::string_view name;
+    } rows[] = {{2, "SIGINT"}, {15, "SIGTERM"}, {1, "SIGHUP"}};
+    for (const auto& row : rows) {
+        // One at a time: the hanging case runs, the passing one waits its turn.
+        platform::StartedProcess demo =
+            platform::start_process({.program = platform::path_from_utf8(TESTKIT_DEMO_PATH),
+                                     .arguments = {"--include-ignored", "--test-threads=1",
+                                                   "--exact", "hangs_in_a_child", "passing_case"}});
+        std::string out;
+        while (out.find("running 2 tests\n") == std::string::npos) {
+            const std::string piece = demo.read_output();
+            check(!piece.empty(), fill("the demo ended before it ran: {}", out));
+            out += piece;
+        }
+        demo.send_signal(row.number);
+        const platform::ProcessOutcome outcome = demo.wait();
+        out += outcome.stdout_bytes;
+        check_eq(outcome.exit_code, 128 + row.number, fill("exit status after {}", row.name));
+        check_eq(outcome.stderr_bytes, "", "every case came back");
+        check_eq(verdict_lines(out), Lines{"test hangs_in_a_child ... cut short"});
+        check(out.find(fill("\ninterrupted by {}; cases cut short:\n    hangs_in_a_child\n\n",
+                            row.name)) != std::string::npos,
+              fill("the cases cut short are named, got: {}", out));
+        check_eq(summary_without_time(last_lines(out, 2).at(0)),
+                 "test result: INTERRUPTED. 0 passed; 0 failed; 0 ignored; 16 filtered out; 1 "
+                 "cut short; 1 not run");
+    }
+}
+
+void does_nothing() {}
+
+void junit_report_shows_cases_cut_short_and_not_run() {
+    constexpr testkit::TestEntry entries[] = {
+        test_entry("cut", does_nothing),
+        test_entry("waiting", does_nothing),
+    };
+    harness::CaseResult cut;
+    cut.verdict = harness::Verdict::cut_short;
+    harness::CaseResult waiting;
+    waiting.verdict = harness::Verdict::not_run;
+    const harness::FinishedCase cases[] = {{&entries[0], cut}, {&entries[1], waiting}};
+    std::ostringstream out;
+    harness::write_junit(out, {cases, 0, std::chrono::seconds(1), "SIGTERM"}, "nested");
+    check_eq(xml_problem(out.str()), std::nullopt, "problem with the junit report");
+    check(out.str().find("tests=\"2\" failures=\"0\" errors=\"1\" skipped=\"1\"") !=
+              std::string::npos,
+          fill("counts of the interrupted run, got: {}", out.str()));
+    check_eq(element_after(out.str(), "name=\"cut\"", "</testcase>"),
+             "name=\"cut\" time=\"0.000\"><error message=\"cut short by SIGTERM\" "
+             "type=\"interrupted\"/>");
+    check_eq(element_after(out.str(), "name=\"waiting\"", "</testcase>"),
+             "name=\"waiting\" time=\"0.000\"><skipped message=\"not run: the run was "
+             "interrupted by SIGTERM\"/>");
+}
+
 void sleeps_past_the_warning() {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
@@ -720,9 +928,21 @@ void xml_escape_replaces_markup_and_forbidden_characters() {
 }
 
 constexpr testkit::TestEntry tests[] = {
+    test_entry("case_that_does_not_come_back_ends_the_program",
+               case_that_does_not_come_back_ends_the_program),
     test_entry("check_forms_capture_the_callers_location",
                check_forms_capture_the_callers_location),
+    test_entry("deadline_ends_a_cases_processes_and_fails_it",
+               deadline_ends_a_cases_processes_and_fails_it),
     test_entry("demo_help_prints_usage", demo_help_prints_usage),
+    // Ignored on Windows: there the requests are console events, and the tests run without a
+    // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS). The same
+    // ending is shown there by a report that cannot be written.
+    {.name = "demo_interruption_ends_the_run_and_names_the_cases_cut_short",
+     .source_file = __FILE__,
+     .line = __LINE__,
+     .ignored = on_windows,
+     .function = demo_interruption_ends_the_run_and_names_the_cases_cut_short},
     test_entry("demo_junit_report_is_well_formed_xml", demo_junit_report_is_well_formed_xml),
     test_entry("demo_lists_cases_in_table_order", demo_lists_cases_in_table_order),
     test_entry("demo_one_thread_gives_the_same_verdicts_in_table_order",
@@ -731,8 +951,11 @@ constexpr testkit::TestEntry tests[] = {
                demo_rejects_bad_command_lines_with_status_2),
     test_entry("demo_report_shows_each_failure_with_its_location",
                demo_report_shows_each_failure_with_its_location),
+    test_entry("demo_report_that_cannot_be_written_fails_the_run",
+               demo_report_that_cannot_be_written_fails_the_run),
     test_entry("demo_selected_runs_count_filtered_and_ignored_cases",
                demo_selected_runs_count_filtered_and_ignored_cases),
+    test_entry("demo_selection_without_cases_is_refused", demo_selection_without_cases_is_refused),
     test_entry("demo_selects_cases_by_filter_exact_and_skip",
                demo_selects_cases_by_filter_exact_and_skip),
     test_entry("demo_summary_counts_every_verdict_and_fails_the_run",
@@ -742,6 +965,8 @@ constexpr testkit::TestEntry tests[] = {
     test_entry("fill_replaces_slots_in_order", fill_replaces_slots_in_order),
     test_entry("integer_checks_compare_values_across_signedness",
                integer_checks_compare_values_across_signedness),
+    test_entry("junit_report_shows_cases_cut_short_and_not_run",
+               junit_report_shows_cases_cut_short_and_not_run),
     test_entry("options_accept_valid_command_lines", options_accept_valid_command_lines),
     test_entry("options_reject_invalid_command_lines", options_reject_invalid_command_lines),
     test_entry("program_name_drops_directory_and_exe", program_name_drops_directory_and_exe),

@@ -1,10 +1,11 @@
 // The fault matrix: the handoff integration suite, built against deliberately faulty tools, must
 // fail exactly the cases that each fault breaks, with the message that names the fault, and
 // pass everything against tools that are odd but correct and against the bundled zell. Every
-// run must leave its temporary directory empty, whether cases passed or failed.
+// run must leave its temporary directory empty, whether cases passed or failed, and no process
+// a tool recorded may outlive the run.
 
 #include "suite_report.hpp"
-#include "temp_variables.hpp"
+#include "suite_runs.hpp"
 
 #include <platform/process.hpp>
 #include <platform/temp_dir.hpp>
@@ -37,9 +38,10 @@ struct MatrixRow {
     // The variant of the faulty tool (the folder of its zell.exe), or the bundled zell.
     std::string_view tool;
     std::span<const ExpectedFailure> failures;
+    // The suite's command line.
+    std::span<const std::string_view> arguments = {};
 };
 
-constexpr std::string_view bundled_tool = "bundled_zell";
 constexpr std::size_t suite_size = 15;
 
 // What the pass-through cases see from a tool that hands over although it must not.
@@ -144,6 +146,13 @@ constexpr ExpectedFailure no_pulse_trigger[] = {
     {"under_wrapper_env_without_handoff_polls_normally",
      "stdout must contain PULSE_TRIGGER; got: "},
 };
+// A tool that hangs, run with a deadline that the cases of a polling tool (which takes its
+// pulse interval of 2 s) stay well within.
+constexpr std::string_view with_deadline[] = {"--case-timeout=10"};
+constexpr ExpectedFailure hangs[] = {
+    {"trampoline_forwards_to_new_binary",
+     "timed out after 10 s; still running, now ended: {}zell.exe whoami (pid "},
+};
 
 // One row per tool, in the byte order of the tool names. A row without failures is a tool that
 // every case must pass.
@@ -158,10 +167,12 @@ constexpr MatrixRow matrix[] = {
     {"false_spawn_failure", false_spawn_failure},
     {"forwarded_whoami_exits_3", forwarded_whoami_exits_3},
     {"grandchild_writes_after_exit", {}},
+    {"hangs", hangs, with_deadline},
     {"huge_output_on_both_streams", {}},
     {"ignores_guard", ignores_guard},
     {"ignores_handoff_child", ignores_handoff_child},
     {"invalid_utf8_around_markers", {}},
+    {"leaves_process_behind", {}},
     {"malformed_registry_exits_1", malformed_registry_exits_1},
     {"marker_without_path", marker_without_path},
     {"never_hands_off", never_hands_off},
@@ -182,30 +193,6 @@ constexpr bool tools_sorted() {
 }
 static_assert(tools_sorted(), "the rows become test cases, which run in the order of their names");
 
-// A report quoted in a failure, cut short: a failing case may quote megabytes of tool output.
-std::string excerpt(std::string_view report) {
-    constexpr std::size_t limit = 16 * 1024;
-    return report.size() <= limit ? std::string(report)
-                                  : std::string(report.substr(0, limit)) + "\n[... cut short]";
-}
-
-fs::path suite_program(std::string_view tool) {
-    if (tool == bundled_tool) {
-        return platform::path_from_utf8(FAULT_MATRIX_BUNDLED_SUITE);
-    }
-    return platform::path_from_utf8(FAULT_MATRIX_SUITE_DIR) /
-           platform::path_from_utf8(std::string(tool) + FAULT_MATRIX_EXECUTABLE_SUFFIX);
-}
-
-std::vector<std::string> entry_names(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.push_back(platform::path_to_utf8(entry.path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 const ExpectedFailure* expected_failure(const MatrixRow& row, std::string_view test_case) {
     const auto found = std::find_if(row.failures.begin(), row.failures.end(),
                                     [&](const auto& f) { return f.test_case == test_case; });
@@ -213,12 +200,9 @@ const ExpectedFailure* expected_failure(const MatrixRow& row, std::string_view t
 }
 
 void judge(const MatrixRow& row) {
-    const platform::TempDir temp = platform::TempDir::create("fault-matrix-");
-    platform::ProcessRequest request{suite_program(row.tool), {}, {}};
-    for (const std::string_view variable : temp_directory_variables()) {
-        request.environment.emplace_back(std::string(variable),
-                                         platform::path_to_utf8(temp.path()));
-    }
+    const SuiteSandbox sandbox = testkit::required([] { return SuiteSandbox(); });
+    const platform::ProcessRequest request = sandbox.request(
+        row.tool, std::vector<std::string>(row.arguments.begin(), row.arguments.end()));
     const platform::ProcessOutcome outcome =
         testkit::required(testkit::fill("failed to run the suite against {}", row.tool),
                           [&] { return platform::run_process(request); });
@@ -260,8 +244,10 @@ void judge(const MatrixRow& row) {
     } else {
         testkit::check_ne(outcome.exit_code, 0, "exit status when a case failed");
     }
-    testkit::check_eq(entry_names(temp.path()), std::vector<std::string>{},
+    testkit::check_eq(entry_names(sandbox.temp()), std::vector<std::string>{},
                       "left behind in the suite's temporary directory");
+    testkit::check_eq(sandbox.processes_left(), std::vector<std::uint32_t>{},
+                      "processes the tool started that outlived their run");
 }
 
 template <std::size_t Row>

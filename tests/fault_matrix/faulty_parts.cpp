@@ -4,12 +4,15 @@
 #include "registry.hpp"
 
 #include <handoff/handoff.hpp>
+#include <platform/self.hpp>
 #include <platform/text.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
+#include <string>
 
 namespace faulty_zell {
 namespace {
@@ -31,6 +34,13 @@ constexpr std::string_view filler_line =
     "zell bulk output: 0123456789 abcdefghijklmnopqrstuvwxyz\n";
 
 }  // namespace
+
+void record_process(std::uint32_t pid) {
+    const auto directory = platform::environment_variable(recorded_processes_variable);
+    if (directory && !directory->empty()) {
+        std::ofstream(platform::path_from_utf8(*directory) / std::to_string(pid));
+    }
+}
 
 std::optional<std::filesystem::path> registry_named_tool(
     const std::optional<std::filesystem::path>& home) {

@@ -3,6 +3,7 @@
 // Pieces that every build of the faulty tool shares, whatever its deviation.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -11,6 +12,13 @@
 #include <utility>
 
 namespace faulty_zell {
+
+// The variable that names a directory where the tool records the processes it starts and that
+// must not outlive its run: one empty file per process, named by its id. Unset: none recorded.
+inline constexpr std::string_view recorded_processes_variable = "FAULTY_ZELL_PID_DIR";
+
+// Records process `pid` in the directory recorded_processes_variable names, if it is set.
+void record_process(std::uint32_t pid);
 
 // <install path>/zell.exe for the first brim@plazo record of the plugin registry under `home`,
 // taken as the registry names it: whether that file exists, or is the running executable, is

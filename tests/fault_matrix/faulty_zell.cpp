@@ -1,12 +1,13 @@
 // zell with one deliberate deviation, chosen when it is built (FAULTY_ZELL_VARIANT names a
 // member of Variant). It is made of the real tool's pieces and departs from it at one point, so
 // that the integration suite can be shown to judge each deviation as it should. Most variants
-// are faults that some case must catch; the last three behave oddly but correctly, and every
-// case must pass them.
+// are faults that some case must catch; the last ones behave oddly but correctly as far as the
+// cases can see, and every case must pass them (or, for one that hangs, end it at a deadline).
 
 #include "cli.hpp"
 #include "commands.hpp"
 #include "console.hpp"
+#include "copies_of_self.hpp"
 #include "environment.hpp"
 #include "faulty_parts.hpp"
 #include "late_writer.hpp"
@@ -61,6 +62,9 @@ enum class Variant {
     grandchild_writes_after_exit,  // a process left behind writes all output after the exit
     invalid_utf8_around_markers,
     huge_output_on_both_streams,  // 32 MiB of filler on stdout and on stderr
+    // Processes that must not outlive their run.
+    hangs,                  // whoami in a copy that a hand-over started never ends
+    leaves_process_behind,  // every run leaves two copies behind that let go of its streams
 };
 
 constexpr Variant variant = Variant::FAULTY_ZELL_VARIANT;
@@ -69,6 +73,11 @@ constexpr std::size_t filler_bytes_per_stream = 32 * 1024 * 1024;
 
 // Lets the late writer's output arrive well after the tool's exit has been seen.
 constexpr std::chrono::milliseconds late_writer_delay{50};
+
+// The argument of a copy left behind, and how long it stays: long enough to be seen outliving
+// its run, should nothing end it.
+constexpr std::string_view linger_argument = "--linger";
+constexpr std::chrono::minutes hang_duration{10};
 
 struct Output {
     int exit_code = 0;
@@ -207,6 +216,12 @@ void deliver(const Output& output) {
 }
 
 int run_tool(std::span<const std::string> command_line) {
+    if (variant == Variant::leaves_process_behind) {
+        const auto [in_group, out_of_group] =
+            copies_of_self::start_lingering({std::string(linger_argument)});
+        record_process(in_group);
+        record_process(out_of_group);
+    }
     zell::ToolEnvironment environment = zell::read_tool_environment();
     if (variant == Variant::no_duplicate_guard) {
         environment.handoff_child = true;
@@ -236,6 +251,11 @@ int run_tool(std::span<const std::string> command_line) {
         std::cerr << zell::usage_text();
         return zell::exit_usage;
     }
+    if (variant == Variant::hangs && environment.trampoline_guard &&
+        std::holds_alternative<zell::WhoamiCommand>(*command)) {
+        record_process(platform::current_process_id());
+        std::this_thread::sleep_for(hang_duration);
+    }
     Output output = run_command(*command, environment);
     distort(output, *command, environment);
     deliver(output);
@@ -259,6 +279,10 @@ int main() {
         const std::vector<std::string> command_line = platform::command_line_arguments();
         if (command_line.size() == 2 && command_line[1] == faulty_zell::late_writer_argument) {
             return faulty_zell::write_after_starter_exits();
+        }
+        if (command_line.size() == 2 && command_line[1] == faulty_zell::linger_argument) {
+            std::this_thread::sleep_for(faulty_zell::hang_duration);
+            return 0;
         }
         return faulty_zell::run_tool(command_line);
     } catch (const std::exception& error) {

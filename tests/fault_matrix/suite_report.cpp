@@ -3,8 +3,6 @@
 #include <algorithm>
 
 namespace fault_matrix {
-namespace {
-
 std::string without_carriage_returns(std::string_view text) {
     std::string plain;
     plain.reserve(text.size());
@@ -15,6 +13,8 @@ std::string without_carriage_returns(std::string_view text) {
     }
     return plain;
 }
+
+namespace {
 
 constexpr std::string_view failures_heading = "\nfailures:\n";
 // The list of failed names after the last block.

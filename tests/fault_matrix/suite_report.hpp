@@ -23,6 +23,9 @@ struct SuiteReport {
     std::map<std::string, std::string, std::less<>> failure_messages;
 };
 
+// The text with Windows' CR LF line ends as LF.
+std::string without_carriage_returns(std::string_view text);
+
 // Reads a report; Windows' CR LF line ends read as LF. Lines it does not know are skipped.
 SuiteReport read_suite_report(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,11 +32,18 @@ class SandboxHome {
     platform::TempDir directory_;
 };
 
+// The fixtures' own steps (making a directory, writing a file) have no message of their own: one
+// that fails ends the case with the underlying error, reported at `where`, the place in the case
+// that called the fixture.
+
 // Creates a SandboxHome with .zozuro/plugins, .zozuro/settings.json and
 // .zozuro/LIVE_AGENT_IDS.json, and .zozuro/plugins/installed_plugins.json holding
-// `registry_text` when one is given. Throws the file-system error of a failed step; the partly
-// filled directory is removed first.
-SandboxHome setup_home(std::optional<std::string_view> registry_text = std::nullopt);
+// `registry_text` when one is given. The partly filled directory of a failed step is removed.
+SandboxHome setup_home(std::optional<std::string_view> registry_text = std::nullopt,
+                       std::source_location where = std::source_location::current());
+
+// A fresh install directory for an update candidate, directly in the temporary directory.
+platform::TempDir make_install_dir(std::source_location where = std::source_location::current());
 
 // The outcome of one run of the tool: its exit code and both output streams decoded from UTF-8
 // (each ill-formed subsequence replaced by U+FFFD).
@@ -45,8 +53,8 @@ struct RunResult {
     std::string stderr_text;
 };
 
-// A prepared invocation of the tool: program, ordered arguments and environment variables set
-// on top of the test program's own environment. Run once; running spends it.
+// A prepared invocation of the tool: program, ordered arguments, variables it does not inherit
+// and variables set on top of the test program's own environment. Run once; running spends it.
 class ToolCommand {
   public:
     explicit ToolCommand(std::filesystem::path program);
@@ -58,6 +66,10 @@ class ToolCommand {
     ToolCommand& env(std::string name, std::string value) &;
     ToolCommand&& env(std::string name, std::string value) &&;
 
+    // Keeps `name` from the tool, dropping an earlier value set for it; a later env() for the
+    // same name sets it again.
+    ToolCommand& unset(std::string name) &;
+
     // Starts the tool with no input, drains stdout and stderr until every writer has closed them
     // and waits for the tool to exit, without a time limit. Throws platform::RunError when the
     // tool cannot be started or awaited.
@@ -68,27 +80,39 @@ class ToolCommand {
     const std::vector<std::pair<std::string, std::string>>& environment() const noexcept {
         return environment_;
     }
+    const std::vector<std::string>& removed() const noexcept { return removed_; }
 
   private:
     std::filesystem::path program_;
     std::vector<std::string> arguments_;
     std::vector<std::pair<std::string, std::string>> environment_;
+    std::vector<std::string> removed_;
 };
 
+// The variables that steer the tool's handoff. The tool sees only those its case sets: a value
+// the caller's shell holds would change what the cases judge.
+inline constexpr std::string_view handoff_control_variables[] = {
+    "BRIM_TRAMPOLINE_GUARD", "ZELL_HANDOFF_CHILD", "ZELL_UNDER_WRAPPER"};
+
 // A ToolCommand for TOOL_PATH whose HOME and USERPROFILE are `home` and whose BRIM_HOME is
-// `home`/.brim (not created).
+// `home`/.brim (not created), each the exact path, and which keeps the handoff control
+// variables from the tool. Throws std::filesystem::filesystem_error when `home` cannot be
+// passed on exactly (a Windows path with an unpaired surrogate).
 ToolCommand tool_command(const std::filesystem::path& home);
 
 // Copies the tool executable into `dir` under its own file name and returns the copy's path.
 // Fails the case with "failed to copy test binary: <error>" when the copy fails.
-std::filesystem::path copy_tool_binary(const std::filesystem::path& dir);
+std::filesystem::path copy_tool_binary(
+    const std::filesystem::path& dir, std::source_location where = std::source_location::current());
 
 // A plugin registry whose only brim@plazo install record names `install_dir`.
 std::string candidate_manifest_text(const std::filesystem::path& install_dir);
 
 // Stages `home`/.brim/zellery/<id> as the directory of a running listener: an empty inbox, a
 // ready file and an info.json naming the test program's own process. Returns that directory.
-std::filesystem::path plant_live_listener(const std::filesystem::path& home, std::string_view id);
+std::filesystem::path plant_live_listener(
+    const std::filesystem::path& home, std::string_view id,
+    std::source_location where = std::source_location::current());
 
 // The text of a JSON string literal for `text` (valid UTF-8), quotes included.
 std::string json_string(std::string_view text);

@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <source_location>
+#include <system_error>
 
 namespace handoff_integration {
 namespace {
@@ -64,7 +67,7 @@ void setup_home_stages_the_profile_files() {
         // Appending an empty piece and taking the parent drops the trailing separator that
         // Windows reports on its temporary directory.
         testkit::check_eq(text(staged.parent_path()),
-                          text((fs::temp_directory_path() / "").parent_path()),
+                          text((platform::temp_directory() / "").parent_path()),
                           "the home lies directly in the temporary directory");
         testkit::check_eq(joined(entry_names(staged)), ".zozuro");
         testkit::check_eq(joined(entry_names(staged / ".zozuro")),
@@ -104,13 +107,17 @@ void tool_command_points_the_tool_at_the_home() {
     const ToolCommand command = tool_command(home.path());
     testkit::check_eq(text(command.program()), TOOL_PATH);
     testkit::check_eq(command.arguments().size(), 0U);
-    const std::string home_text = platform::path_to_utf8(home.path());
+    const std::string home_text = platform::path_to_exact_text(home.path());
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"HOME", home_text},
         {"USERPROFILE", home_text},
-        {"BRIM_HOME", platform::path_to_utf8(home.path() / ".brim")},
+        {"BRIM_HOME", platform::path_to_exact_text(home.path() / ".brim")},
     };
     testkit::check(command.environment() == expected, "HOME, USERPROFILE and BRIM_HOME are set");
+    testkit::check_eq(command.removed(),
+                      std::vector<std::string>{"BRIM_TRAMPOLINE_GUARD", "ZELL_HANDOFF_CHILD",
+                                               "ZELL_UNDER_WRAPPER"},
+                      "the handoff control variables are not inherited");
     std::error_code ignored;
     testkit::check(!fs::exists(home.path() / ".brim", ignored), ".brim is not created");
 }
@@ -123,6 +130,67 @@ void tool_command_keeps_argument_order_and_replaces_variables() {
     testkit::check_eq(command.environment().size(), 4U);
     testkit::check_eq(command.environment()[0].second, "/elsewhere");
     testkit::check_eq(command.environment()[3].first, "ZELL_UNDER_WRAPPER");
+    // The variable still counts as removed from what the tool inherits; the value set later is
+    // what it sees.
+    testkit::check_eq(command.removed().size(), 3U);
+
+    command.unset("HOME").unset("EXTRA").unset("EXTRA");
+    testkit::check_eq(command.environment().size(), 3U, "unset drops the value set for HOME");
+    testkit::check_eq(command.environment()[0].first, "USERPROFILE");
+    testkit::check_eq(command.removed().back(), "EXTRA", "a name is removed once");
+    testkit::check_eq(command.removed().size(), 5U);
+}
+
+// The tool's home is exactly the sandbox: a path is passed on as it is, and where that cannot
+// be done it is said, rather than the tool being pointed somewhere else.
+void tool_command_passes_the_home_exactly_or_refuses() {
+    if constexpr (fs::path::preferred_separator == '/') {
+        const std::string home = "/tmp/not-utf8-\xff\xfe/zell-home";
+        const ToolCommand command = tool_command(fs::path(home));
+        testkit::check_eq(command.environment()[0].second, home, "HOME keeps the bytes");
+        testkit::check_eq(command.environment()[2].second, home + "/.brim");
+    } else {
+        const fs::path home(std::wstring{L'C', L':', L'\\', L'h', wchar_t(0xD800)});
+        std::optional<std::error_code> refused;
+        try {
+            tool_command(home);
+        } catch (const fs::filesystem_error& error) {
+            refused = error.code();
+        }
+        testkit::check(refused == std::make_error_code(std::errc::illegal_byte_sequence),
+                       "a home holding an unpaired surrogate is refused");
+    }
+}
+
+// A fixture's own step that fails reports the underlying error at the case's line.
+void fixture_steps_report_where_the_case_called_them() {
+    const platform::TempDir dir = platform::TempDir::create("zell-fixture-");
+    const fs::path not_a_directory = dir.path() / "file";
+    { std::ofstream(not_a_directory) << "a file"; }
+    struct Failed {
+        std::string message;
+        std::uint_least32_t line = 0;
+    };
+    const auto failure_of = [](const auto& step) {
+        try {
+            step();
+        } catch (const testkit::CheckFailure& failure) {
+            return Failed{failure.message(), failure.where().line()};
+        }
+        return Failed{};
+    };
+    const auto listener_line = std::source_location::current().line() + 1;
+    const Failed listener = failure_of([&] { plant_live_listener(not_a_directory, "x"); });
+    const auto copy_line = std::source_location::current().line() + 1;
+    const Failed copy = failure_of([&] { copy_tool_binary(not_a_directory); });
+    testkit::check(
+        listener.message.starts_with("required step failed: ") &&
+            contains(listener.message, platform::path_to_utf8(not_a_directory)),
+        testkit::fill("the underlying error, naming the path, got: {}", listener.message));
+    testkit::check_eq(listener.line, listener_line, "plant_live_listener reports the case's line");
+    testkit::check(copy.message.starts_with("failed to copy test binary: "),
+                   testkit::fill("the copy's own message, got: {}", copy.message));
+    testkit::check_eq(copy.line, copy_line, "copy_tool_binary reports the case's line");
 }
 
 // The tool itself is a real program: a run gives its exit code and decoded output, and a
@@ -254,6 +322,8 @@ constexpr testkit::TestEntry tests[] = {
                copy_tool_binary_into_a_missing_directory_fails),
     test_entry("copy_tool_binary_places_an_identical_copy",
                copy_tool_binary_places_an_identical_copy),
+    test_entry("fixture_steps_report_where_the_case_called_them",
+               fixture_steps_report_where_the_case_called_them),
     // Written out to be ignored where file names cannot hold a character that JSON escapes.
     {.name = "plant_live_listener_escapes_the_id",
      .source_file = __FILE__,
@@ -269,6 +339,8 @@ constexpr testkit::TestEntry tests[] = {
                setup_home_writes_registry_text_byte_for_byte),
     test_entry("tool_command_keeps_argument_order_and_replaces_variables",
                tool_command_keeps_argument_order_and_replaces_variables),
+    test_entry("tool_command_passes_the_home_exactly_or_refuses",
+               tool_command_passes_the_home_exactly_or_refuses),
     test_entry("tool_command_points_the_tool_at_the_home",
                tool_command_points_the_tool_at_the_home),
     test_entry("tool_command_runs_the_tool", tool_command_runs_the_tool),

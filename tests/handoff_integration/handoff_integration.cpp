@@ -60,16 +60,24 @@ std::string json_string(std::string_view text) {
                                              nlohmann::ordered_json::error_handler_t::replace);
 }
 
-SandboxHome setup_home(std::optional<std::string_view> registry_text) {
-    SandboxHome home(platform::TempDir::create("zell-home-"));
-    const fs::path zozuro = home.path() / ".zozuro";
-    fs::create_directories(zozuro / "plugins");
-    if (registry_text) {
-        write_file(zozuro / "plugins" / "installed_plugins.json", *registry_text);
-    }
-    write_file(zozuro / "settings.json", settings_text());
-    write_file(zozuro / "LIVE_AGENT_IDS.json", live_agent_ids_text);
-    return home;
+SandboxHome setup_home(std::optional<std::string_view> registry_text, std::source_location where) {
+    return testkit::required(
+        [&] {
+            SandboxHome home(platform::TempDir::create("zell-home-"));
+            const fs::path zozuro = home.path() / ".zozuro";
+            fs::create_directories(zozuro / "plugins");
+            if (registry_text) {
+                write_file(zozuro / "plugins" / "installed_plugins.json", *registry_text);
+            }
+            write_file(zozuro / "settings.json", settings_text());
+            write_file(zozuro / "LIVE_AGENT_IDS.json", live_agent_ids_text);
+            return home;
+        },
+        where);
+}
+
+platform::TempDir make_install_dir(std::source_location where) {
+    return testkit::required([] { return platform::TempDir::create("zell-install-"); }, where);
 }
 
 ToolCommand::ToolCommand(fs::path program) : program_(std::move(program)) {}
@@ -98,32 +106,46 @@ ToolCommand&& ToolCommand::env(std::string name, std::string value) && {
     return std::move(env(std::move(name), std::move(value)));
 }
 
+ToolCommand& ToolCommand::unset(std::string name) & {
+    std::erase_if(environment_, [&](const auto& entry) { return entry.first == name; });
+    if (std::find(removed_.begin(), removed_.end(), name) == removed_.end()) {
+        removed_.push_back(std::move(name));
+    }
+    return *this;
+}
+
 RunResult ToolCommand::run() && {
-    const platform::ProcessOutcome outcome = platform::run_process(
-        {std::move(program_), std::move(arguments_), std::move(environment_)});
+    const platform::ProcessOutcome outcome =
+        platform::run_process({.program = std::move(program_),
+                               .arguments = std::move(arguments_),
+                               .environment = std::move(environment_),
+                               .removed_environment = std::move(removed_)});
     return RunResult{outcome.exit_code, platform::decode_utf8_lossy(outcome.stdout_bytes),
                      platform::decode_utf8_lossy(outcome.stderr_bytes)};
 }
 
 ToolCommand tool_command(const fs::path& home) {
-    const std::string home_text = platform::path_to_utf8(home);
+    const std::string home_text = platform::path_to_exact_text(home);
     ToolCommand command(platform::path_from_utf8(TOOL_PATH));
     command.env("HOME", home_text)
         .env("USERPROFILE", home_text)
-        .env("BRIM_HOME", platform::path_to_utf8(home / ".brim"));
+        .env("BRIM_HOME", platform::path_to_exact_text(home / ".brim"));
+    for (const std::string_view name : handoff_control_variables) {
+        command.unset(std::string(name));
+    }
     return command;
 }
 
-fs::path copy_tool_binary(const fs::path& dir) {
+fs::path copy_tool_binary(const fs::path& dir, std::source_location where) {
     const fs::path tool = platform::path_from_utf8(TOOL_PATH);
     const fs::path tool_file_name = tool.filename();
     if (tool_file_name.empty()) {
-        testkit::fail("TOOL_PATH has no file name: " + std::string(TOOL_PATH));
+        testkit::fail("TOOL_PATH has no file name: " + std::string(TOOL_PATH), where);
     }
     const fs::path destination = dir / tool_file_name;
-    testkit::required("failed to copy test binary", [&] {
-        fs::copy_file(tool, destination, fs::copy_options::overwrite_existing);
-    });
+    testkit::required(
+        "failed to copy test binary",
+        [&] { fs::copy_file(tool, destination, fs::copy_options::overwrite_existing); }, where);
     return destination;
 }
 
@@ -177,8 +199,11 @@ RunResult run_list(const SandboxHome& home) {
                              [&] { return tool_command(home.path()).arg("list").run(); });
 }
 
-void write_registry(const SandboxHome& home, std::string_view text) {
-    write_file(home.path() / ".zozuro" / "plugins" / "installed_plugins.json", text);
+void write_registry(const SandboxHome& home, std::string_view text,
+                    std::source_location where = std::source_location::current()) {
+    testkit::required(
+        [&] { write_file(home.path() / ".zozuro" / "plugins" / "installed_plugins.json", text); },
+        where);
 }
 
 }  // namespace
@@ -222,7 +247,7 @@ INTEGRATION_CASE(handoff_none_when_brim_plazo_missing) {
 INTEGRATION_CASE(handoff_none_when_installpath_has_no_binary) {
     const SandboxHome home = setup_home();
     const fs::path empty_install_dir = home.path() / "empty_install_dir";
-    fs::create_directories(empty_install_dir);
+    testkit::required([&] { fs::create_directories(empty_install_dir); });
     write_registry(home, candidate_manifest_text(empty_install_dir));
     const RunResult result = run_list(home);
     testkit::check_eq(result.exit_code, 0);
@@ -236,7 +261,7 @@ INTEGRATION_CASE(handoff_none_when_installpath_has_no_binary) {
 
 INTEGRATION_CASE(trampoline_forwards_to_new_binary) {
     const SandboxHome home = setup_home();
-    const platform::TempDir install_dir = platform::TempDir::create("zell-install-");
+    const platform::TempDir install_dir = make_install_dir();
     const fs::path binary_b = copy_tool_binary(install_dir.path());
     write_registry(home, candidate_manifest_text(install_dir.path()));
 
@@ -264,7 +289,7 @@ INTEGRATION_CASE(trampoline_forwards_to_new_binary) {
 
 INTEGRATION_CASE(trampoline_guard_breaks_infinite_loop) {
     const SandboxHome home = setup_home();
-    const platform::TempDir install_dir = platform::TempDir::create("zell-install-");
+    const platform::TempDir install_dir = make_install_dir();
     copy_tool_binary(install_dir.path());
     write_registry(home, candidate_manifest_text(install_dir.path()));
 
@@ -287,15 +312,20 @@ INTEGRATION_CASE(trampoline_guard_breaks_infinite_loop) {
 
 // ---- Live listener -------------------------------------------------------------------------
 
-fs::path plant_live_listener(const fs::path& home, std::string_view id) {
+fs::path plant_live_listener(const fs::path& home, std::string_view id,
+                             std::source_location where) {
     const fs::path listener = home / ".brim" / "zellery" / platform::path_from_utf8(id);
-    fs::create_directories(listener / "inbox");
-    write_file(listener / "ready", "");
-    write_file(listener / "info.json",
-               R"({"zell_id":)" + json_string(id) +
-                   R"(,"started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
-                   std::to_string(platform::current_process_id()) +
-                   R"(,"session_id":"test","state":"listener"})");
+    testkit::required(
+        [&] {
+            fs::create_directories(listener / "inbox");
+            write_file(listener / "ready", "");
+            write_file(listener / "info.json",
+                       R"({"zell_id":)" + json_string(id) +
+                           R"(,"started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
+                           std::to_string(platform::current_process_id()) +
+                           R"(,"session_id":"test","state":"listener"})");
+        },
+        where);
     return listener;
 }
 
@@ -342,8 +372,10 @@ INTEGRATION_CASE(handoff_child_env_bypasses_duplicate_guard) {
 INTEGRATION_CASE(handoff_child_does_not_wipe_inbox) {
     const SandboxHome home = setup_home();
     const fs::path inbox = plant_live_listener(home.path(), "inbox-preserve-test") / "inbox";
-    write_file(inbox / "foo.msg", "hello from foo");
-    write_file(inbox / "bar.msg", "hello from bar");
+    testkit::required([&] {
+        write_file(inbox / "foo.msg", "hello from foo");
+        write_file(inbox / "bar.msg", "hello from bar");
+    });
 
     const RunResult result = testkit::required("failed to run zell poll", [&] {
         return poll_listen(home, "inbox-preserve-test").env("ZELL_HANDOFF_CHILD", "1").run();
@@ -364,7 +396,7 @@ INTEGRATION_CASE(handoff_child_does_not_wipe_inbox) {
 
 INTEGRATION_CASE(under_wrapper_env_causes_exit_2_and_defer_tag) {
     const std::string listener_id = "under-wrap-defer-test";
-    const platform::TempDir install_dir = platform::TempDir::create("zell-install-");
+    const platform::TempDir install_dir = make_install_dir();
     copy_tool_binary(install_dir.path());
     const SandboxHome home = setup_home(candidate_manifest_text(install_dir.path()));
 

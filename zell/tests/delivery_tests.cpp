@@ -193,15 +193,15 @@ void failed_write_leaves_the_message_for_the_next_poll() {
     };
     constexpr std::int32_t ended_by_sigpipe = -13;
     const Row rows[] = {
-        {"closed stdout", platform::OutputTarget::closed, true, 1,
+        {"closed stdout", platform::OutputTarget::none(), true, 1,
          "zell: cannot write message {} to standard output; it stays undelivered\n"},
         // A POSIX reader that has gone ends the writer by SIGPIPE: no note, but no delivery.
-        {"reader gone", platform::OutputTarget::reader_gone, true,
+        {"reader gone", platform::OutputTarget::reader_gone(), true,
          windows_file_names ? 1 : ended_by_sigpipe,
          windows_file_names
              ? "zell: cannot write message {} to standard output; it stays undelivered\n"
              : ""},
-        {"closed stdout, nothing waiting", platform::OutputTarget::closed, false, 1,
+        {"closed stdout, nothing waiting", platform::OutputTarget::none(), false, 1,
          "zell: cannot write PULSE_TRIGGER to standard output\n"},
     };
     for (const Row& row : rows) {
@@ -212,9 +212,7 @@ void failed_write_leaves_the_message_for_the_next_poll() {
         if (row.message_waiting) {
             name = sent_name(sandbox.run({"send", id, "hello"}));
         }
-        platform::ProcessRequest failing = sandbox.request(poll_arguments(id, {}, "0.1"));
-        failing.stdout_target = row.target;
-        const auto failed = run_request(failing);
+        const auto failed = run_request(sandbox.request(poll_arguments(id, {}, "0.1")), row.target);
         check_eq(failed.exit_code, row.exit_code, row.what);
         check_eq(failed.stderr_bytes, fill(row.note, name), row.what);
 

@@ -373,8 +373,7 @@ void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
     const std::string listener_pulse = slow_process_starts ? "6" : "3";
     const std::string child_pulse = slow_process_starts ? "9" : "5";
     platform::StartedProcess listener = testkit::required("failed to start zell poll", [&] {
-        return platform::StartedProcess::start(
-            sandbox.request(poll_arguments(id, {}, listener_pulse)));
+        return platform::start_process(sandbox.request(poll_arguments(id, {}, listener_pulse)));
     });
     const std::string listed = id + "\tpid " + std::to_string(listener.id()) + "\tlisten\n";
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -394,7 +393,9 @@ void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
         sandbox.run(poll_arguments(id, {}, child_pulse), {{"ZELL_HANDOFF_CHILD", "1"}});
     check_eq(child.exit_code, 0, child.stderr_bytes);
     check_eq(child.stdout_bytes, std::string("PULSE_TRIGGER\n"));
-    check_eq(listener.wait(), 0, "the listener ends by itself");
+    const platform::ProcessOutcome listened = listener.wait();
+    check_eq(listened.exit_code, 0, "the listener ends by itself");
+    check_eq(listened.stdout_bytes, std::string("PULSE_TRIGGER\n"), listened.stderr_bytes);
     const auto info = nlohmann::ordered_json::parse(read_file(directory / "info.json"));
     check(info["pid"] != listener.id() && info["locked"] == true,
           fill("the child must record itself holding the lock, got: {}", info.dump()));

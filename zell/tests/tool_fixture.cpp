@@ -70,12 +70,27 @@ platform::ProcessOutcome Sandbox::run_program(const std::filesystem::path& progr
     return run_request(program_request(program, std::move(arguments), std::move(extra)));
 }
 
-platform::ProcessOutcome run_request(const platform::ProcessRequest& request) {
+namespace {
+
+std::string failed_run_description(const platform::ProcessRequest& request) {
     std::string description = "failed to run " + platform::path_to_utf8(request.program.filename());
     for (const auto& argument : request.arguments) {
         description += ' ' + argument;
     }
-    return testkit::required(description, [&] { return platform::run_process(request); });
+    return description;
+}
+
+}  // namespace
+
+platform::ProcessOutcome run_request(const platform::ProcessRequest& request) {
+    return testkit::required(failed_run_description(request),
+                             [&] { return platform::run_process(request); });
+}
+
+platform::ProcessOutcome run_request(const platform::ProcessRequest& request,
+                                     const platform::OutputTarget& output) {
+    return testkit::required(failed_run_description(request),
+                             [&] { return platform::start_process(request, output).wait(); });
 }
 
 std::vector<std::string> poll_arguments(const std::string& id, std::vector<std::string> extra,
@@ -121,7 +136,7 @@ platform::StartedProcess start_short_run() {
     request.program = tool_path();
     request.arguments = {"--version"};
     return testkit::required("failed to start zell --version",
-                             [&] { return platform::StartedProcess::start(request); });
+                             [&] { return platform::start_process(request); });
 }
 
 }  // namespace

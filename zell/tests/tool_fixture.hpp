@@ -67,6 +67,9 @@ std::string registry_text_naming(const std::filesystem::path& install_directory)
 
 // Runs `request` to its end; fails the case, naming the run, when it cannot be run.
 platform::ProcessOutcome run_request(const platform::ProcessRequest& request);
+// The same with the run's stdout connected as `output` says.
+platform::ProcessOutcome run_request(const platform::ProcessRequest& request,
+                                     const platform::OutputTarget& output);
 
 // Copies `program` into `directory` as zell.exe and returns the copy's path.
 std::filesystem::path place_as_tool(const std::filesystem::path& program,

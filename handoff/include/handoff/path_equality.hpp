@@ -15,7 +15,8 @@ namespace handoff {
 
 // The Windows grammar: disk (C:), UNC (\\server\share), device (\\.\name), verbatim (\\?\name),
 // verbatim UNC (\\?\UNC\server\share) and verbatim disk (\\?\C:) prefixes; "\" and "/" both
-// separate, except after a verbatim prefix, where only "\" does.
+// separate, except after a verbatim prefix, where only "\" does. Either one directly after the
+// prefix is the root, so "\\?\C:/x/y" is drive C, a root and the one component "x/y".
 bool windows_paths_equal(std::string_view a, std::string_view b) noexcept;
 bool windows_paths_equal(std::wstring_view a, std::wstring_view b) noexcept;
 

@@ -1,38 +1,44 @@
 #pragma once
 
-// Child processes: run a program to its end with its output captured, start one and wait for
-// it later, and ask whether a process is still running.
+// Child processes: run a program to its end with its output captured, start one and act on it
+// while it runs, and ask whether a process is still running.
+//
+// Every run is contained: whatever the child starts is ended when the run is over, once both
+// output streams have reached their end and the child has exited. On POSIX a run is a process
+// group of its own, and every process started in it carries the run's mark in its environment
+// (run_mark_variable), so that a descendant that left the group (setsid) is found all the same;
+// what is ended is the group and every process of this user whose starting environment carries
+// the mark. Only a descendant that leaves the group and also starts with an environment without
+// the mark escapes. On Windows a run is a Job Object that the child joins before it runs a single
+// instruction and that kills everything in it when it is closed.
+//
+// A run started on a thread that has entered a ProcessScope (process_scope.hpp) is listed in that
+// scope while it lasts, and can be ended from another thread through it.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace platform {
 
-// Where a child run by run_process sends its standard output.
-enum class OutputTarget {
-    // A pipe, drained into ProcessOutcome::stdout_bytes.
-    captured,
-    // Nowhere: the child starts without a standard output (POSIX: descriptor 1 closed; Windows:
-    // no standard output handle), so every write to it fails.
-    closed,
-    // A pipe whose reading end is closed before the child starts: every write fails as it does
-    // once a reader has gone (POSIX: SIGPIPE ends the child unless it ignores the signal).
-    reader_gone,
-};
-
+// Every field has a default, so that a request may name only the fields it sets.
 struct ProcessRequest {
-    std::filesystem::path program;
+    std::filesystem::path program{};
     // Arguments after the program name, UTF-8, passed to the child one for one.
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
     // Variables set on top of the inherited environment, name and UTF-8 value, applied in order
-    // (a later entry for the same name wins). The child inherits the current directory.
-    std::vector<std::pair<std::string, std::string>> environment;
-    // Only run_process heeds it; StartedProcess puts every stream on the null device.
-    OutputTarget stdout_target = OutputTarget::captured;
+    // (a later entry for the same name wins), after `removed_environment`.
+    std::vector<std::pair<std::string, std::string>> environment{};
+    // Variables the child does not inherit (names compare as the platform compares them).
+    std::vector<std::string> removed_environment{};
+    // Where the child starts; absent: this process's current directory.
+    std::optional<std::filesystem::path> working_directory = std::nullopt;
 };
 
 struct ProcessOutcome {
@@ -49,48 +55,86 @@ class RunError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Starts `request.program` with stdin, stdout and stderr on pipes of its own (stdout as
-// `request.stdout_target` says), closes stdin at once, drains stdout and stderr concurrently
-// until every writer (the child and any process that inherited them) has closed them, and waits
-// for the child without a time limit.
-// Pipe ends are never inherited by children that other threads start at the same time.
-// Throws RunError when the program cannot be started or awaited.
+// The environment variable that carries the marks of the runs a POSIX process was started in,
+// separated by spaces, outermost first.
+inline constexpr std::string_view run_mark_variable = "PLATFORM_RUN_MARK";
+
+// Starts `request.program` with stdin, stdout and stderr on pipes of its own, closes stdin at
+// once, drains stdout and stderr concurrently until every writer (the child and any process
+// that inherited them) has closed them, waits for the child without a time limit and then ends
+// whatever the child left running. Pipe ends are never inherited by children that other threads
+// start at the same time.
+// Throws RunError when the program cannot be started or awaited, or when the calling thread's
+// scope has been ended.
 ProcessOutcome run_process(const ProcessRequest& request);
 
-// A child that runs beside its starter, with its standard streams on the null device. Its owner
-// waits for it: through wait(), or when the owner goes away. Until then a child that has ended
-// keeps its process id (on POSIX a zombie; on Windows the open process handle keeps the id from
-// being given to another process).
+// Where a started process's standard output goes.
+struct OutputTarget {
+    // pipe: read through StartedProcess. file: opened for writing, created or emptied. closed:
+    // the child starts without a standard output (POSIX: descriptor 1 closed; Windows: no
+    // handle), so every write to it fails. reader_gone: a pipe whose reading end is closed
+    // before the child starts, so that every write fails as it does once a reader has gone
+    // (POSIX: SIGPIPE ends the child unless it ignores the signal), from the first write on.
+    enum class Kind { pipe, file, closed, reader_gone };
+    Kind kind = Kind::pipe;
+    std::filesystem::path file;  // for Kind::file
+
+    static OutputTarget to_pipe() { return {}; }
+    static OutputTarget to_file(std::filesystem::path path) {
+        return {Kind::file, std::move(path)};
+    }
+    static OutputTarget none() { return {Kind::closed, {}}; }
+    static OutputTarget reader_gone() { return {Kind::reader_gone, {}}; }
+};
+
+// A child started by start_process and not awaited yet: its output can be read piece by piece
+// or left unread, and it can be sent a signal. Its stdin is closed at once and its stderr is
+// captured. Destroying it without wait() ends the child and everything it started.
+//
+// Until wait() or its destruction, a child that has ended is not collected and keeps its
+// process id, which no other process can be given meanwhile: on POSIX it is a zombie, on
+// Windows its process handle is still open.
 class StartedProcess {
   public:
-    // Throws RunError when the program cannot be started.
-    static StartedProcess start(const ProcessRequest& request);
-
-    StartedProcess(StartedProcess&& other) noexcept
-        : program_(std::move(other.program_)),
-          id_(other.id_),
-          handle_(std::exchange(other.handle_, -1)) {}
-    StartedProcess& operator=(StartedProcess&&) = delete;
+    StartedProcess(StartedProcess&&) noexcept;
+    StartedProcess& operator=(StartedProcess&&) noexcept;
     StartedProcess(const StartedProcess&) = delete;
     StartedProcess& operator=(const StartedProcess&) = delete;
-    // Waits for the child unless wait() has.
     ~StartedProcess();
 
-    std::uint32_t id() const noexcept { return id_; }
+    std::uint32_t id() const noexcept;
 
-    // Waits for the child without a time limit and returns its exit code, read as
-    // ProcessOutcome::exit_code is. Throws RunError when it cannot be awaited.
-    std::int32_t wait();
+    // With stdout on a pipe: the next bytes the child wrote, waiting until there are some;
+    // empty once the stream has ended or has been closed here.
+    std::string read_output();
+
+    // Closes this process's end of the stdout pipe, as a reader that stops early does: the
+    // child's next write to it fails.
+    void close_output() noexcept;
+
+    // POSIX: sends signal `number` to the child alone. Windows: SIGINT (2) becomes a Ctrl+C and
+    // any other number a Ctrl+Break event for the child's console process group. Throws
+    // RunError when it cannot be sent.
+    void send_signal(int number);
+
+    // Waits for the child to exit and for the streams to end, ends whatever the child left
+    // running and returns the exit code, what was not yet read from a stdout pipe and all of
+    // stderr. Throws RunError when the end cannot be awaited.
+    ProcessOutcome wait();
+
+    struct State;
 
   private:
-    StartedProcess(std::filesystem::path program, std::uint32_t id, std::intptr_t handle) noexcept
-        : program_(std::move(program)), id_(id), handle_(handle) {}
+    explicit StartedProcess(std::unique_ptr<State> state) noexcept;
+    friend StartedProcess start_process(const ProcessRequest&, const OutputTarget&);
 
-    std::filesystem::path program_;
-    std::uint32_t id_ = 0;
-    // What waiting needs: the POSIX pid again, or the Windows process HANDLE; -1 once waited.
-    std::intptr_t handle_ = -1;
+    std::unique_ptr<State> state_;
 };
+
+// Starts `request.program` as run_process does, with stdout connected as `output` says, and
+// returns at once. Throws RunError as run_process does.
+StartedProcess start_process(const ProcessRequest& request,
+                             const OutputTarget& output = OutputTarget::to_pipe());
 
 // True when a process with this id is running now. A process that has ended is not, even while
 // its id is still taken: a POSIX zombie that its parent has not collected yet, or a Windows

@@ -24,6 +24,12 @@ void append_utf8(std::string& text, char32_t code_point);
 // unpaired surrogate).
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// A path exactly as the runner hands it to a child in an argument or a variable: on POSIX its
+// bytes as they are, whatever they are; on Windows its UTF-16 as UTF-8. Throws
+// std::filesystem::filesystem_error for a Windows path that holds an unpaired surrogate, which
+// no UTF-8 text can carry.
+std::string path_to_exact_text(const std::filesystem::path& path);
+
 // A path from UTF-8 text (on POSIX the bytes as they are).
 std::filesystem::path path_from_utf8(std::string_view text);
 

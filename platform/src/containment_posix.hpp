@@ -1,0 +1,29 @@
+#pragma once
+
+// How a POSIX run holds on to everything it starts: a process group of its own, and a mark in
+// the environment that every descendant inherits (run_mark_variable), which is found again in
+// /proc/<pid>/environ wherever the descendant has moved in the process tree.
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace platform::posix {
+
+// A fresh mark for one run: 128 random bits in hexadecimal. Throws RunError.
+std::string new_run_mark();
+
+// The value of run_mark_variable for the child of a run marked `mark`: the marks this process
+// was itself started in (`inherited`, possibly empty), then `mark`.
+std::string run_mark_value(std::string_view inherited, std::string_view mark);
+
+// True when an environment value of run_mark_variable holds `mark` as one of its marks.
+bool carries_mark(std::string_view value, std::string_view mark) noexcept;
+
+// Ends every process of a run: the process group `group`, whose leader must not have been
+// reaped yet (so its id cannot have been reused), and every process whose starting environment
+// carries `mark`, including those that left the group. Returns once no process that carries
+// the mark is running any more, or after about two seconds of trying.
+void end_run_processes(pid_t group, std::string_view mark) noexcept;
+
+}  // namespace platform::posix

@@ -1,0 +1,19 @@
+#pragma once
+
+// Where the system's temporary directory comes from, one source file per platform.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+struct TempSetting {
+    // The environment variable that names the directory; absent for the system's default.
+    std::optional<std::string> variable;
+    std::filesystem::path value;
+};
+
+TempSetting temp_setting();
+
+}  // namespace platform

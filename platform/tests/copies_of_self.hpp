@@ -1,0 +1,25 @@
+#pragma once
+
+// Copies of the running program, started without waiting: one on its standard streams (a
+// grandchild that writes late), or copies left behind on purpose that let go of them, for the
+// tests that show a run ends what its child leaves.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace copies_of_self {
+
+// Starts a copy of this program with `arguments` on this process's standard streams. Throws
+// std::system_error.
+void start(const std::vector<std::string>& arguments);
+
+// Starts two copies of this program with `arguments`, their standard streams on the null
+// device, and returns their ids without waiting. The first stays in this process's process
+// group but starts with an empty environment (POSIX; on Windows the environment is kept); the
+// second leaves the group (POSIX: a session of its own; Windows: detached from the console) and
+// keeps the environment. Throws std::system_error.
+std::pair<std::uint32_t, std::uint32_t> start_lingering(const std::vector<std::string>& arguments);
+
+}  // namespace copies_of_self

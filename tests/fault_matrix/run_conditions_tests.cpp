@@ -1,0 +1,351 @@
+// The integration suite run the way a CI job and a hurried user run it: with control variables
+// exported in the shell, an odd temporary directory, a report that cannot be written, a filter
+// that matches nothing, a signal part-way. Each row starts a built suite as a child in a sandbox
+// of its own and checks its verdicts and exit status, that its temporary directory is as empty
+// afterwards as before, and that no process a tool recorded outlives the run. (A tool that
+// hangs and one that leaves processes behind are rows of the fault matrix.)
+
+#include "suite_report.hpp"
+#include "suite_runs.hpp"
+#include "temp_variables.hpp"
+
+#include <platform/process.hpp>
+#include <platform/text.hpp>
+#include <testkit/testkit.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace run_conditions {
+namespace {
+
+namespace fs = std::filesystem;
+using fault_matrix::bundled_tool;
+
+constexpr bool on_windows = std::is_same_v<fs::path::value_type, wchar_t>;
+
+// What the suite's temporary directory variables hold.
+enum class Temp {
+    sandbox,   // the sandbox's own directory
+    relative,  // a directory in the sandbox, named relative to the suite's working directory
+    not_utf8,  // a directory in the sandbox whose name is not UTF-8
+    empty,     // nothing
+};
+
+// Where the suite's report goes.
+enum class Report {
+    pipe,           // a pipe read to its end
+    reader_leaves,  // a pipe whose reader goes away after the first line, as `| head -2`
+    closed,         // nowhere: standard output is closed
+    full_device,    // a device that is always full (/dev/full)
+};
+
+struct Variable {
+    std::string_view name;
+    std::string_view value;
+};
+
+struct Condition {
+    std::string_view name;
+    std::string_view tool;
+    std::span<const std::string_view> arguments = {};
+    std::span<const Variable> variables = {};
+    Temp temp = Temp::sandbox;
+    Report report = Report::pipe;
+    // Sent once the hanging tool has recorded itself; 0 for none.
+    int signal = 0;
+
+    int exit_status = 0;
+    // How many verdicts the report must hold; the cases that must fail, and those cut short.
+    std::size_t verdicts = 0;
+    std::span<const std::string_view> failing = {};
+    std::span<const std::string_view> cut_short = {};
+    // The beginning of what stderr must hold, "{}" standing for any text; empty: nothing.
+    std::string_view stderr_text = {};
+    // Text the report must hold.
+    std::string_view report_text = {};
+    bool windows = true;
+};
+
+// A tool that hands off whatever the registry says, judged by the cases in which it must not.
+constexpr std::string_view pass_through_cases[] = {"handoff_none"};
+constexpr std::string_view pass_through_failures[] = {
+    "handoff_none_when_brim_plazo_missing",
+    "handoff_none_when_installpath_has_no_binary",
+    "handoff_none_when_installpath_points_to_same_binary",
+    "handoff_none_when_manifest_malformed_passes_through",
+    "handoff_none_when_manifest_missing_passes_through",
+};
+constexpr Variable guard_set[] = {{"BRIM_TRAMPOLINE_GUARD", "1"}};
+constexpr Variable every_control_variable[] = {
+    {"BRIM_TRAMPOLINE_GUARD", "1"}, {"ZELL_UNDER_WRAPPER", "0"}, {"ZELL_HANDOFF_CHILD", "0"}};
+
+// The plugin registry is JSON, which names Unicode paths only: a candidate in a directory whose
+// name is not UTF-8 cannot be named there, so the two cases that need one cannot pass. The
+// others show the tool's home to be the sandbox itself.
+constexpr std::string_view without_registry_candidates[] = {
+    "--skip", "trampoline_forwards_to_new_binary", "--skip",
+    "under_wrapper_env_causes_exit_2_and_defer_tag"};
+
+constexpr std::string_view misspelt_filter[] = {"trampoline_forwrads"};
+constexpr std::string_view listing_misspelt_filter[] = {"--list", "trampoline_forwrads"};
+
+// The hanging case, and a deadline that ends it should the run not end otherwise.
+constexpr std::string_view hanging_case[] = {"trampoline_forwards_to_new_binary"};
+constexpr std::string_view with_deadline[] = {"--case-timeout=6"};
+
+constexpr Condition conditions[] = {
+    {.name = "control_variables_in_the_caller_change_no_verdict",
+     .tool = bundled_tool,
+     .variables = every_control_variable,
+     .verdicts = 15},
+    {.name = "empty_temp_directory_is_named_and_nothing_runs",
+     .tool = bundled_tool,
+     .temp = Temp::empty,
+     .exit_status = 2,
+     .stderr_text = "handoff_integration: cannot run: the temporary directory cannot be used: {} "
+                    "is set but empty\n"},
+    {.name = "filter_that_matches_nothing_is_refused",
+     .tool = bundled_tool,
+     .arguments = misspelt_filter,
+     .exit_status = 2,
+     .stderr_text =
+         "handoff_integration: no case is selected by \"trampoline_forwrads\"; nothing was run\n"},
+    {.name = "guard_in_the_caller_does_not_hide_a_tool_that_always_hands_off",
+     .tool = "always_hands_off",
+     .arguments = pass_through_cases,
+     .variables = guard_set,
+     .exit_status = 1,
+     .verdicts = 5,
+     .failing = pass_through_failures},
+    {.name = "listing_a_filter_that_matches_nothing_succeeds",
+     .tool = bundled_tool,
+     .arguments = listing_misspelt_filter,
+     .report_text = "\n0 tests\n"},
+    {.name = "relative_temp_directory_is_taken_from_the_working_directory",
+     .tool = bundled_tool,
+     .temp = Temp::relative,
+     .verdicts = 15},
+    {.name = "report_to_a_closed_output_fails_the_run",
+     .tool = bundled_tool,
+     .report = Report::closed,
+     .exit_status = 3,
+     .stderr_text = "handoff_integration: standard output is closed, so no report could be "
+                    "written; nothing was run\n"},
+    // POSIX only: Windows has no device that is always full.
+    {.name = "report_to_a_full_device_fails_the_run",
+     .tool = bundled_tool,
+     .report = Report::full_device,
+     .exit_status = 3,
+     .stderr_text = "handoff_integration: the report could not be written to standard output; "
+                    "the run was ended\n",
+     .windows = false},
+    {.name = "report_whose_reader_leaves_ends_the_run_cleanly",
+     .tool = "hangs",
+     .arguments = with_deadline,
+     .report = Report::reader_leaves,
+     .exit_status = 3,
+     .stderr_text = "hangs: the report could not be written to standard output; the run was "
+                    "ended\n"},
+    // POSIX only: on Windows a path is UTF-16, and one UTF-8 cannot carry is refused (the
+    // fixtures' own tests show that).
+    {.name = "temp_directory_not_utf8_is_the_tools_home_exactly",
+     .tool = bundled_tool,
+     .arguments = without_registry_candidates,
+     .temp = Temp::not_utf8,
+     .verdicts = 13,
+     .windows = false},
+    // POSIX only: on Windows the requests are console events, and the tests run without a
+    // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS).
+    {.name = "terminated_part_way_ends_cleanly_and_names_the_cases_cut_short",
+     .tool = "hangs",
+     .signal = 15,
+     .exit_status = 128 + 15,
+     .cut_short = hanging_case,
+     .report_text = "\ninterrupted by SIGTERM; cases cut short:\n",
+     .windows = false},
+};
+
+constexpr bool names_sorted() {
+    return std::adjacent_find(std::begin(conditions), std::end(conditions),
+                              [](const Condition& a, const Condition& b) {
+                                  return !(a.name < b.name);
+                              }) == std::end(conditions);
+}
+static_assert(names_sorted(), "the rows become test cases, which run in the order of their names");
+
+bool listed(std::span<const std::string_view> names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Sets the temporary directory variables as `temp` asks; returns the names the sandbox's
+// directory must hold afterwards, each an empty directory.
+std::vector<fs::path> set_temp(const fault_matrix::SuiteSandbox& sandbox, Temp temp,
+                               platform::ProcessRequest& request) {
+    std::vector<fs::path> made;
+    std::string value;
+    if (temp == Temp::sandbox) {
+        return made;
+    }
+    if (temp == Temp::relative) {
+        made.emplace_back("tmp");
+        request.working_directory = sandbox.temp();
+        value = "tmp";
+    } else if (temp == Temp::not_utf8) {
+        made.emplace_back(std::string("not-utf8-\xff\xfe"));
+        value = platform::path_to_exact_text(sandbox.temp() / made.back());
+    }
+    for (const fs::path& name : made) {
+        fs::create_directory(sandbox.temp() / name);
+    }
+    for (const std::string_view variable : fault_matrix::temp_directory_variables()) {
+        request.environment.emplace_back(std::string(variable), value);
+    }
+    return made;
+}
+
+// Waits up to a minute until the hanging tool has recorded itself.
+void wait_for_a_recorded_process(const fault_matrix::SuiteSandbox& sandbox) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (sandbox.recorded_processes().empty()) {
+        testkit::check(std::chrono::steady_clock::now() < give_up,
+                       "the hanging tool should have started within a minute");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+struct Run {
+    platform::ProcessOutcome outcome;
+    std::string report;  // what reached the report's reader
+};
+
+Run run_suite(const Condition& row, const fault_matrix::SuiteSandbox& sandbox,
+              const platform::ProcessRequest& request) {
+    platform::OutputTarget output = platform::OutputTarget::to_pipe();
+    if (row.report == Report::closed) {
+        output = platform::OutputTarget::none();
+    } else if (row.report == Report::full_device) {
+        output = platform::OutputTarget::to_file("/dev/full");
+    }
+    platform::StartedProcess suite =
+        testkit::required(testkit::fill("failed to start the suite against {}", row.tool),
+                          [&] { return platform::start_process(request, output); });
+    Run run;
+    if (row.report == Report::reader_leaves) {
+        while (run.report.find('\n', 1) == std::string::npos) {
+            const std::string piece = suite.read_output();
+            testkit::check(!piece.empty(),
+                           testkit::fill("the suite ended before its first line: {}", run.report));
+            run.report += piece;
+        }
+        suite.close_output();
+    }
+    if (row.signal != 0) {
+        wait_for_a_recorded_process(sandbox);
+        suite.send_signal(row.signal);
+    }
+    run.outcome =
+        testkit::required(testkit::fill("failed to wait for the suite against {}", row.tool),
+                          [&] { return suite.wait(); });
+    run.report = fault_matrix::without_carriage_returns(run.report + run.outcome.stdout_bytes);
+    run.outcome.stderr_bytes = fault_matrix::without_carriage_returns(run.outcome.stderr_bytes);
+    return run;
+}
+
+void judge(const Condition& row) {
+    const fault_matrix::SuiteSandbox sandbox =
+        testkit::required([] { return fault_matrix::SuiteSandbox(); });
+    platform::ProcessRequest request = sandbox.request(
+        row.tool, std::vector<std::string>(row.arguments.begin(), row.arguments.end()));
+    for (const Variable& variable : row.variables) {
+        request.environment.emplace_back(std::string(variable.name), std::string(variable.value));
+    }
+    std::vector<fs::path> made =
+        testkit::required([&] { return set_temp(sandbox, row.temp, request); });
+
+    const Run run = run_suite(row, sandbox, request);
+    const std::string shown = fault_matrix::excerpt(run.report);
+    const std::string& err = run.outcome.stderr_bytes;
+    testkit::check_eq(run.outcome.exit_code, row.exit_status,
+                      testkit::fill("exit status; stderr: {}; report:\n{}", err, shown));
+    if (row.stderr_text.empty()) {
+        testkit::check_eq(err, "", "nothing on stderr");
+    } else {
+        testkit::check(fault_matrix::message_matches(err, row.stderr_text),
+                       testkit::fill("stderr should begin '{}', got: {}", row.stderr_text, err));
+    }
+    testkit::check(
+        run.report.find(row.report_text) != std::string::npos,
+        testkit::fill("the report should hold '{}'; report:\n{}", row.report_text, shown));
+
+    const fault_matrix::SuiteReport report = fault_matrix::read_suite_report(run.report);
+    if (row.cut_short.empty()) {
+        testkit::check_eq(report.verdicts.size(), row.verdicts,
+                          testkit::fill("verdicts in the report; report:\n{}", shown));
+    }
+    for (const std::string_view name : row.cut_short) {
+        testkit::check(
+            std::any_of(report.verdicts.begin(), report.verdicts.end(),
+                        [&](const auto& v) { return v.name == name && v.verdict == "cut short"; }),
+            testkit::fill("{} should be cut short; report:\n{}", name, shown));
+    }
+    for (const fault_matrix::CaseVerdict& verdict : report.verdicts) {
+        // A case running when the signal came may be cut short as well; none may fail.
+        const std::string_view expected =
+            listed(row.failing, verdict.name) ? "FAILED"
+            : listed(row.cut_short, verdict.name) ||
+                    (row.signal != 0 && verdict.verdict == "cut short")
+                ? "cut short"
+                : "ok";
+        testkit::check_eq(verdict.verdict, expected,
+                          testkit::fill("verdict on {}; report:\n{}", verdict.name, shown));
+    }
+
+    std::vector<std::string> expected_entries;
+    for (const fs::path& name : made) {
+        expected_entries.push_back(platform::path_to_utf8(name));
+        testkit::check_eq(fault_matrix::entry_names(sandbox.temp() / name),
+                          std::vector<std::string>{},
+                          testkit::fill("left behind in the suite's temporary directory {}",
+                                        platform::path_to_utf8(name)));
+    }
+    testkit::check_eq(fault_matrix::entry_names(sandbox.temp()), expected_entries,
+                      "the entries of the sandbox's temporary directory");
+    testkit::check_eq(sandbox.processes_left(), std::vector<std::uint32_t>{},
+                      "processes the tool started that outlived their run");
+}
+
+template <std::size_t Row>
+void judge_row() {
+    judge(conditions[Row]);
+}
+
+template <std::size_t... Rows>
+constexpr auto make_tests(std::index_sequence<Rows...>) {
+    return std::array<testkit::TestEntry, sizeof...(Rows)>{
+        testkit::TestEntry{.name = conditions[Rows].name,
+                           .source_file = __FILE__,
+                           .line = __LINE__,
+                           .ignored = on_windows && !conditions[Rows].windows,
+                           .kind = testkit::TestKind::integration,
+                           .function = &judge_row<Rows>}...};
+}
+
+constexpr auto tests = make_tests(std::make_index_sequence<std::size(conditions)>{});
+
+}  // namespace
+}  // namespace run_conditions
+
+int main() {
+    return testkit::test_main_static(run_conditions::tests.data(), run_conditions::tests.size());
+}

@@ -1,0 +1,80 @@
+#include "suite_runs.hpp"
+
+#include "faulty_parts.hpp"
+#include "temp_variables.hpp"
+
+#include <platform/text.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+namespace fault_matrix {
+
+namespace fs = std::filesystem;
+
+fs::path suite_program(std::string_view tool) {
+    if (tool == bundled_tool) {
+        return platform::path_from_utf8(FAULT_MATRIX_BUNDLED_SUITE);
+    }
+    return platform::path_from_utf8(FAULT_MATRIX_SUITE_DIR) /
+           platform::path_from_utf8(std::string(tool) + FAULT_MATRIX_EXECUTABLE_SUFFIX);
+}
+
+std::vector<std::string> entry_names(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(platform::path_to_utf8(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string excerpt(std::string_view report) {
+    constexpr std::size_t limit = 16 * 1024;
+    return report.size() <= limit ? std::string(report)
+                                  : std::string(report.substr(0, limit)) + "\n[... cut short]";
+}
+
+SuiteSandbox::SuiteSandbox()
+    : temp_(platform::TempDir::create("fault-matrix-")),
+      records_(platform::TempDir::create("fault-matrix-pids-")) {}
+
+platform::ProcessRequest SuiteSandbox::request(std::string_view tool,
+                                               std::vector<std::string> arguments) const {
+    platform::ProcessRequest request{.program = suite_program(tool),
+                                     .arguments = std::move(arguments)};
+    for (const std::string_view variable : temp_directory_variables()) {
+        request.environment.emplace_back(std::string(variable), platform::path_to_utf8(temp()));
+    }
+    request.environment.emplace_back(std::string(faulty_zell::recorded_processes_variable),
+                                     platform::path_to_utf8(records_.path()));
+    return request;
+}
+
+std::vector<std::uint32_t> SuiteSandbox::recorded_processes() const {
+    std::vector<std::uint32_t> pids;
+    for (const std::string& name : entry_names(records_.path())) {
+        std::uint32_t pid = 0;
+        std::from_chars(name.data(), name.data() + name.size(), pid);
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+std::vector<std::uint32_t> SuiteSandbox::processes_left() const {
+    std::vector<std::uint32_t> left;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const std::uint32_t pid : recorded_processes()) {
+        while (platform::process_is_running(pid) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (platform::process_is_running(pid)) {
+            left.push_back(pid);
+        }
+    }
+    return left;
+}
+
+}  // namespace fault_matrix

@@ -1,0 +1,55 @@
+#pragma once
+
+// Running a built integration suite as a child, in a sandbox of its own: a private temporary
+// directory that must be empty again afterwards, and a directory where the faulty tools record
+// the processes that must not outlive their run.
+
+#include <platform/process.hpp>
+#include <platform/temp_dir.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fault_matrix {
+
+// The name that stands for the suite built against the bundled zell.
+inline constexpr std::string_view bundled_tool = "bundled_zell";
+
+// The suite built against `tool`: a variant of the faulty tool, or bundled_tool.
+std::filesystem::path suite_program(std::string_view tool);
+
+// The names in `directory`, sorted.
+std::vector<std::string> entry_names(const std::filesystem::path& directory);
+
+// A report quoted in a failure, cut short: a failing case may quote megabytes of tool output.
+std::string excerpt(std::string_view report);
+
+class SuiteSandbox {
+  public:
+    // Throws what TempDir::create throws.
+    SuiteSandbox();
+
+    // The suite's temporary directory.
+    const std::filesystem::path& temp() const noexcept { return temp_.path(); }
+
+    // A run of the suite against `tool` with `arguments`, whose temporary directory and
+    // process records are this sandbox's.
+    platform::ProcessRequest request(std::string_view tool,
+                                     std::vector<std::string> arguments = {}) const;
+
+    // The processes the tools have recorded so far.
+    std::vector<std::uint32_t> recorded_processes() const;
+
+    // The processes the tools recorded that are still running, after waiting up to ten seconds
+    // for each to go.
+    std::vector<std::uint32_t> processes_left() const;
+
+  private:
+    platform::TempDir temp_;
+    platform::TempDir records_;
+};
+
+}  // namespace fault_matrix
