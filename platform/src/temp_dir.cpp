@@ -15,6 +15,15 @@ std::string setting_text(const TempSetting& setting) {
     return setting.variable ? *setting.variable + "=" + value : "the default " + value;
 }
 
+// True when `path` converts to UTF-8 without loss.
+bool is_unicode(const std::filesystem::path& path) {
+    try {
+        return path_to_exact_text(path) == path_to_utf8(path);
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::filesystem::path temp_directory() {
@@ -38,6 +47,14 @@ std::filesystem::path temp_directory() {
     }
     if (status.type() != std::filesystem::file_type::directory) {
         throw TempDirectoryError(lead + setting_text(setting) + " is not a directory");
+    }
+    // Text is UTF-8 throughout: a directory made in here must be nameable in the files and
+    // variables written for it (a plugin registry is JSON), or a run would stage one path and
+    // name another.
+    if (!is_unicode(path)) {
+        throw TempDirectoryError(lead + setting_text(setting) +
+                                 " is not valid Unicode, so the paths made in it cannot be "
+                                 "written as text");
     }
     return path;
 }

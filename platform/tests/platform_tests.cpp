@@ -886,6 +886,20 @@ void temp_directory_names_the_setting_it_cannot_use() {
         request.removed_environment = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
         check_eq(platform::run_process(request).stdout_bytes, "directory: /tmp\nno problem\n",
                  "without a setting, /tmp");
+
+        // POSIX names are bytes; a name that is not UTF-8 could not be written into the text
+        // files that name what is made in there. (A Windows variable holding an unpaired
+        // surrogate cannot be set from UTF-8 text at all.)
+        const fs::path not_unicode = dir.path() / "not-utf8-\xff\xfe";
+        fs::create_directory(not_unicode);
+        const std::string refused = lead + quoted(not_unicode) +
+                                    " is not valid Unicode, so the paths made in it cannot be "
+                                    "written as text\n";
+        check_eq(platform::run_process(
+                     helper_request({"temp-directory"},
+                                    {{variable, platform::path_to_exact_text(not_unicode)}}))
+                     .stdout_bytes,
+                 "error: " + refused + "problem: " + refused, "with a name that is not UTF-8");
     }
 }
 

@@ -90,13 +90,6 @@ constexpr Variable guard_set[] = {{"BRIM_TRAMPOLINE_GUARD", "1"}};
 constexpr Variable every_control_variable[] = {
     {"BRIM_TRAMPOLINE_GUARD", "1"}, {"ZELL_UNDER_WRAPPER", "0"}, {"ZELL_HANDOFF_CHILD", "0"}};
 
-// The plugin registry is JSON, which names Unicode paths only: a candidate in a directory whose
-// name is not UTF-8 cannot be named there, so the two cases that need one cannot pass. The
-// others show the tool's home to be the sandbox itself.
-constexpr std::string_view without_registry_candidates[] = {
-    "--skip", "trampoline_forwards_to_new_binary", "--skip",
-    "under_wrapper_env_causes_exit_2_and_defer_tag"};
-
 constexpr std::string_view misspelt_filter[] = {"trampoline_forwrads"};
 constexpr std::string_view listing_misspelt_filter[] = {"--list", "trampoline_forwrads"};
 
@@ -157,13 +150,15 @@ constexpr Condition conditions[] = {
      .exit_status = 3,
      .stderr_text = "hangs: the report could not be written to standard output; the run was "
                     "ended\n"},
-    // POSIX only: on Windows a path is UTF-16, and one UTF-8 cannot carry is refused (the
-    // fixtures' own tests show that).
-    {.name = "temp_directory_not_utf8_is_the_tools_home_exactly",
+    // POSIX only: a Windows variable cannot be given an unpaired surrogate from UTF-8 text.
+    // Paths made in such a directory could not be named in the plugin registry (JSON), so a run
+    // there would stage one path and name another; it is refused before any case.
+    {.name = "temp_directory_not_utf8_is_named_and_nothing_runs",
      .tool = bundled_tool,
-     .arguments = without_registry_candidates,
      .temp = Temp::not_utf8,
-     .verdicts = 13,
+     .exit_status = 2,
+     .stderr_text = "handoff_integration: cannot run: the temporary directory cannot be used: {} "
+                    "is not valid Unicode, so the paths made in it cannot be written as text\n",
      .windows = false},
     // POSIX only: on Windows the requests are console events, and the tests run without a
     // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS).

@@ -17,8 +17,8 @@ class TempDirectoryError : public std::runtime_error {
 // The system's temporary directory as an absolute path: TMPDIR (then TMP, TEMP, TEMPDIR) or
 // /tmp on POSIX; TMP, then TEMP, then what GetTempPathW falls back to on Windows. A relative
 // setting is taken from the current directory, which this project never changes. Throws
-// TempDirectoryError, naming the variable and its value, when the setting is empty or names
-// something that is not a directory.
+// TempDirectoryError, naming the variable and its value, when the setting is empty, names
+// something that is not a directory, or is not valid Unicode.
 std::filesystem::path temp_directory();
 
 // Absent when fresh directories can be made in temp_directory() (one is made and removed to
