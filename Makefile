@@ -17,6 +17,8 @@ WERROR ?= OFF
 PRESET ?= release
 CTEST_ARGS ?=
 FUZZ_SECONDS ?= 60
+# A zell.exe to set beside the bundled one in the messaging benchmark (bench/README.md).
+BASELINE_ZELL ?=
 
 NATIVE_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev
 WINDOWS_PACKAGES := $(NATIVE_PACKAGES) g++-mingw-w64-x86-64-posix wine wine64
@@ -58,6 +60,7 @@ bench:
 	cmake --build --preset bench --target bench_programs
 	build/bench/bench/bench_path_equality
 	bench/run.sh build/bench
+	build/bench/bench/bench_messaging build/bench/zell/zell.exe $(BASELINE_ZELL)
 	bench/suite_wall_time.sh build/bench
 
 fuzz:

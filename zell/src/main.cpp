@@ -7,6 +7,7 @@
 #include <iostream>
 
 int main() {
+    platform::occupy_closed_standard_streams();
     platform::use_binary_standard_streams();
     try {
         return zell::run_tool(platform::command_line_arguments(), std::cout, std::cerr);
