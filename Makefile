@@ -1,5 +1,6 @@
 # The two front-door commands:
-#   make run    build and run the handoff integration suite against the bundled zell
+#   make run    build and run the handoff integration suite, then the contract cases, against
+#               the bundled zell
 #   make test   build and run every test executable through CTest
 # and beside them:
 #   make test-windows   cross-build for Windows with mingw-w64 and run every test under Wine
@@ -16,6 +17,8 @@ WERROR ?= OFF
 PRESET ?= release
 CTEST_ARGS ?=
 FUZZ_SECONDS ?= 60
+# A zell.exe to set beside the bundled one in the messaging benchmark (bench/README.md).
+BASELINE_ZELL ?=
 
 NATIVE_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev libxml2-utils
 WINDOWS_PACKAGES := $(NATIVE_PACKAGES) g++-mingw-w64-x86-64-posix wine wine64
@@ -37,7 +40,7 @@ build: configure
 
 # The suites `make run` builds and runs, each tests/<suite>/<suite>; building one builds the
 # tool it judges. Every suite runs, and the run fails if one of them does.
-RUN_SUITES := handoff_integration
+RUN_SUITES := handoff_integration handoff_contract
 
 run: configure
 	cmake --build --preset $(PRESET) --target $(RUN_SUITES)
@@ -60,6 +63,7 @@ bench:
 	cmake --build --preset bench --target bench_programs
 	build/bench/bench/bench_path_equality
 	bench/run.sh build/bench
+	build/bench/bench/bench_messaging build/bench/zell/zell.exe $(BASELINE_ZELL)
 	bench/suite_wall_time.sh build/bench
 
 fuzz:

@@ -465,6 +465,9 @@ StartedProcess start_process(const ProcessRequest& request, const OutputTarget& 
         Pipe pipe = make_pipe(request.program);
         state->output = std::move(pipe.read_end);
         output_write_end = std::move(pipe.write_end);
+    } else if (output.kind == OutputTarget::Kind::reader_gone) {
+        // The reading end goes before the child exists, so not even its first write can land.
+        output_write_end = std::move(make_pipe(request.program).write_end);
     } else if (output.kind == OutputTarget::Kind::file) {
         const int fd = ::open(output.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) {

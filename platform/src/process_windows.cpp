@@ -487,6 +487,9 @@ StartedProcess start_process(const ProcessRequest& request, const OutputTarget& 
         Pipe pipe = make_pipe(program);
         state->output = std::move(pipe.read_end);
         output_write_end = std::move(pipe.write_end);
+    } else if (output.kind == OutputTarget::Kind::reader_gone) {
+        // The reading end goes before the child exists, so not even its first write can land.
+        output_write_end = std::move(make_pipe(program).write_end);
     } else if (output.kind == OutputTarget::Kind::file) {
         output_write_end = UniqueHandle(
             ::CreateFileW(output.file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

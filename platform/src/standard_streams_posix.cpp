@@ -8,12 +8,13 @@
 namespace platform {
 namespace {
 
-bool is_open(int fd) {
-    return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+bool is_closed(int fd) {
+    return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
 }
 
-// Opens the null device on `fd`, which must be closed: open() takes the lowest free number.
-void open_null_on(int fd, int flags) {
+// Takes the closed descriptor `fd` with the null device: open() gives the lowest free number,
+// which is `fd` when the ones below it are open; otherwise the device is moved there.
+void occupy(int fd, int flags) {
     const int opened = ::open("/dev/null", flags);
     if (opened >= 0 && opened != fd) {
         ::dup2(opened, fd);
@@ -23,21 +24,29 @@ void open_null_on(int fd, int flags) {
 
 }  // namespace
 
+MissingStandardStreams occupy_closed_standard_streams() noexcept {
+    const MissingStandardStreams missing{is_closed(STDIN_FILENO), is_closed(STDOUT_FILENO),
+                                         is_closed(STDERR_FILENO)};
+    // In this order, each open() lands on the stream it is meant for.
+    if (missing.input) {
+        occupy(STDIN_FILENO, O_WRONLY);
+    }
+    if (missing.output) {
+        occupy(STDOUT_FILENO, O_RDONLY);
+    }
+    if (missing.errors) {
+        occupy(STDERR_FILENO, O_RDONLY);
+    }
+    return missing;
+}
+
 bool prepare_standard_streams() {
     std::signal(SIGPIPE, SIG_IGN);
-    if (!is_open(STDIN_FILENO)) {
-        open_null_on(STDIN_FILENO, O_RDONLY);
-    }
-    const bool output_open = is_open(STDOUT_FILENO);
-    if (!output_open) {
-        // Still taken, so that a file opened later cannot become the report by accident.
-        open_null_on(STDOUT_FILENO, O_WRONLY);
-    }
-    if (!is_open(STDERR_FILENO)) {
-        open_null_on(STDERR_FILENO, O_WRONLY);
-    }
-    return output_open;
+    return !occupy_closed_standard_streams().output;
 }
+
+// POSIX streams carry bytes as they are.
+void use_binary_standard_streams() noexcept {}
 
 bool standard_output_is_terminal() {
     return ::isatty(STDOUT_FILENO) == 1;

@@ -2,12 +2,34 @@
 
 #include <windows.h>
 
-namespace platform {
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 
-// Windows has no SIGPIPE, and a handle value is never taken over by a file opened later.
+namespace platform {
+namespace {
+
+bool is_missing(DWORD which) {
+    const HANDLE handle = ::GetStdHandle(which);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+// Files opened later get handles and descriptors of their own, never a standard stream's.
+MissingStandardStreams occupy_closed_standard_streams() noexcept {
+    return {is_missing(STD_INPUT_HANDLE), is_missing(STD_OUTPUT_HANDLE),
+            is_missing(STD_ERROR_HANDLE)};
+}
+
+// Windows has no SIGPIPE: a write to a pipe without a reader fails by itself.
 bool prepare_standard_streams() {
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    return output != nullptr && output != INVALID_HANDLE_VALUE;
+    return !occupy_closed_standard_streams().output;
+}
+
+void use_binary_standard_streams() noexcept {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 bool standard_output_is_terminal() {

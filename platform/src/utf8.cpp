@@ -103,6 +103,14 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return decoded;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t start) {
+    if (static_cast<unsigned char>(bytes[start]) < 0x80) {
+        return 1;
+    }
+    const Sequence sequence = sequence_at(bytes, start);
+    return sequence.well_formed ? sequence.length : 0;
+}
+
 void append_utf8(std::string& text, char32_t code_point) {
     if (code_point < 0x80) {
         text += static_cast<char>(code_point);

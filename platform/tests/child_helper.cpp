@@ -24,11 +24,14 @@
 //   stdout-status      readies its streams and says on stderr whether stdout is open
 //   stdout-terminal    says on stderr whether stdout is a terminal
 //   temp-directory     writes the temporary directory and any problem with it
+//   write-stdout       writes a line to stdout; if that fails, says so on stderr, exits 1
+//   try-lock PATH      tries an exclusive platform::FileLock on PATH: "locked" or "busy"
 
 #include "child_helper_os.hpp"
 #include "copies_of_self.hpp"
 #include "flood_pattern.hpp"
 
+#include <platform/file_lock.hpp>
 #include <platform/interruption.hpp>
 #include <platform/self.hpp>
 #include <platform/standard_streams.hpp>
@@ -39,6 +42,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -238,6 +242,23 @@ int temp_directory() {
     return 0;
 }
 
+int write_to_stdout() {
+    try {
+        write_stdout("written\n");
+    } catch (const std::exception& error) {
+        write_stderr(std::string("stdout write failed: ") + error.what() + '\n');
+        return 1;
+    }
+    return 0;
+}
+
+int try_lock(std::string_view path) {
+    const auto lock =
+        platform::FileLock::try_lock(platform::path_from_utf8(path), platform::LockMode::exclusive);
+    write_stdout(lock ? "locked\n" : "busy\n");
+    return 0;
+}
+
 int run(const std::vector<std::string>& args) {
     if (args.size() < 2) {
         return usage("which mode?");
@@ -305,6 +326,12 @@ int run(const std::vector<std::string>& args) {
     }
     if (mode == "temp-directory") {
         return temp_directory();
+    }
+    if (mode == "write-stdout") {
+        return write_to_stdout();
+    }
+    if (mode == "try-lock") {
+        return try_lock(operand());
     }
     return usage("unknown mode " + std::string(mode));
 }

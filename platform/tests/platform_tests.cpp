@@ -1,9 +1,11 @@
-// Tests of the platform layer: the child-process runner (through child_helper), temporary
-// directories, UTF-8 decoding and encoding, path text and Windows command-line quoting.
+// Tests of the platform layer: the child-process runner (through child_helper), process
+// liveness, file locks, temporary directories, UTF-8 decoding and encoding, path text and
+// Windows command-line quoting.
 
 #include "flood_pattern.hpp"
 #include "pseudo_terminal.hpp"
 
+#include <platform/file_lock.hpp>
 #include <platform/process.hpp>
 #include <platform/process_scope.hpp>
 #include <platform/self.hpp>
@@ -643,6 +645,36 @@ void start_process_close_output_fails_the_next_write() {
     }
 }
 
+void start_process_output_without_reader_fails_the_first_write() {
+    struct Row {
+        std::string_view what;
+        platform::OutputTarget output;
+        std::int32_t exit_code;
+        std::string_view stdout_bytes;
+        std::string_view stderr_piece;
+    };
+    constexpr int sigpipe = 13;
+    const Row rows[] = {
+        {"a pipe", platform::OutputTarget::to_pipe(), 0, "written\n", ""},
+        {"no stdout", platform::OutputTarget::none(), 1, "", "stdout write failed"},
+        // A POSIX writer without a reader ends by SIGPIPE unless it ignores the signal.
+        {"a reader gone", platform::OutputTarget::reader_gone(), on_windows ? 1 : -sigpipe, "",
+         on_windows ? "stdout write failed" : ""},
+    };
+    for (const Row& row : rows) {
+        // The helper writes once: only a target that has no reader before it starts fails it.
+        const platform::ProcessOutcome outcome =
+            testkit::required("failed to run child_helper", [&] {
+                return platform::start_process(helper_request({"write-stdout"}), row.output).wait();
+            });
+        check_eq(outcome.exit_code, row.exit_code, fill("exit code with {}", row.what));
+        check_eq(outcome.stdout_bytes, std::string(row.stdout_bytes), row.what);
+        check(outcome.stderr_bytes.find(row.stderr_piece) != std::string::npos,
+              fill("{}: stderr should hold '{}', got: {}", row.what, row.stderr_piece,
+                   outcome.stderr_bytes));
+    }
+}
+
 void start_process_signals_its_child() {
     // The harness blocks SIGTERM in its cases' threads while it watches for interruptions; the
     // child still starts with no signal blocked, or it would sleep on.
@@ -710,6 +742,132 @@ void process_is_running_false_for_ids_that_name_no_process() {
          {std::uint32_t{0}, std::uint32_t{UINT32_MAX}, static_cast<std::uint32_t>(INT_MAX) + 1}) {
         check(!platform::process_is_running(pid), fill("no process should have id {}", pid));
     }
+}
+
+void process_is_running_false_for_ended_child_not_yet_waited_for() {
+    platform::StartedProcess child = testkit::required("failed to start child_helper", [] {
+        return platform::start_process(helper_request({"exit", "3"}));
+    });
+    const std::uint32_t pid = child.id();
+    check_ne(pid, platform::current_process_id(), "the helper is a process of its own");
+    // It ends at once, but nothing collects it: its id stays taken (on POSIX it is a zombie).
+    check(eventually_not_running(pid),
+          fill("child {} ended long ago but is still reported running", pid));
+    if constexpr (!on_windows) {
+        check(fs::exists("/proc/" + std::to_string(pid)),
+              fill("child {} should still be a zombie, not collected", pid));
+    }
+    check_eq(child.wait().exit_code, 3, "the exit code of the started child");
+    check(!platform::process_is_running(pid), "a collected child is not running");
+}
+
+// ---- File locks ------------------------------------------------------------------------------
+
+std::optional<platform::FileLock> lock_or_fail(const fs::path& path, platform::LockMode mode) {
+    return testkit::required("try_lock", [&] { return platform::FileLock::try_lock(path, mode); });
+}
+
+void file_lock_conflicts_as_its_modes_say() {
+    using platform::LockMode;
+    struct Row {
+        LockMode held;
+        LockMode wanted;
+        bool granted;
+    };
+    const Row rows[] = {
+        {LockMode::shared, LockMode::shared, true},
+        {LockMode::shared, LockMode::exclusive, false},
+        {LockMode::exclusive, LockMode::shared, false},
+        {LockMode::exclusive, LockMode::exclusive, false},
+    };
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    const fs::path path = dir.path() / "lock";
+    for (const Row& row : rows) {
+        const std::string label =
+            fill("{} held, {} wanted", static_cast<int>(row.held), static_cast<int>(row.wanted));
+        auto held = lock_or_fail(path, row.held);
+        check(held.has_value(), fill("{}: the first lock of a free file", label));
+        check_eq(lock_or_fail(path, row.wanted).has_value(), row.granted, label);
+        check_eq(platform::is_locked_exclusively(path), row.held == LockMode::exclusive, label);
+        held.reset();
+        check(lock_or_fail(path, row.wanted).has_value(), fill("{}: after release", label));
+        check(!platform::is_locked_exclusively(path), fill("{}: nobody holds it", label));
+    }
+}
+
+void file_lock_covers_no_content_and_creates_only_when_locking() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    const fs::path path = dir.path() / "journal";
+    check(!platform::is_locked_exclusively(path), "a missing file is not locked");
+    check(!fs::exists(path), "looking creates no file");
+
+    const auto lock = lock_or_fail(path, platform::LockMode::exclusive);
+    check(lock.has_value() && fs::exists(path), "locking creates the file");
+    // Readers and writers that hold no lock work on the content as usual.
+    write_file(path, "first line\n");
+    {
+        std::ofstream append(path, std::ios::binary | std::ios::app);
+        append << "second line\n";
+    }
+    std::ifstream file(path, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(file),
+                              std::istreambuf_iterator<char>()};
+    check_eq(content, std::string("first line\nsecond line\n"));
+}
+
+void file_lock_excludes_other_processes_until_released() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    const fs::path path = dir.path() / "listener.lock";
+    const std::string path_text = platform::path_to_utf8(path);
+    const auto helper_says = [&path_text] {
+        const platform::ProcessOutcome outcome = run_helper({"try-lock", path_text});
+        check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
+        return outcome.stdout_bytes;
+    };
+    for (const platform::LockMode mode :
+         {platform::LockMode::shared, platform::LockMode::exclusive}) {
+        auto held = lock_or_fail(path, mode);
+        check(held.has_value(), "the test takes the lock first");
+        check_eq(helper_says(), std::string("busy\n"),
+                 fill("another process must not get it ({} held)", static_cast<int>(mode)));
+        held.reset();
+    }
+    // The helper held it until it ended: its end released it.
+    check_eq(helper_says(), std::string("locked\n"), "a released lock is free for others");
+    check(lock_or_fail(path, platform::LockMode::exclusive).has_value(),
+          "a lock whose holder ended is free");
+}
+
+void try_lock_exclusive_waits_out_lookers_but_not_holders() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    const fs::path path = dir.path() / "listener.lock";
+    {
+        const auto holder = lock_or_fail(path, platform::LockMode::exclusive);
+        check(!testkit::required("try_lock_exclusive",
+                                 [&] { return platform::try_lock_exclusive(path); })
+                   .has_value(),
+              "an exclusive holder keeps it");
+    }
+    {
+        // A looker that stays a moment, as a slow `is_locked_exclusively` would.
+        auto looker = lock_or_fail(path, platform::LockMode::shared);
+        std::jthread release_soon([&looker] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            looker.reset();
+        });
+        const auto lock = testkit::required("try_lock_exclusive",
+                                            [&] { return platform::try_lock_exclusive(path); });
+        check(lock.has_value(), "a looker that goes away does not keep the lock from a taker");
+    }
+    // A shared holder that never goes is no looker: the taker gives up with an error.
+    const auto stays = lock_or_fail(path, platform::LockMode::shared);
+    bool threw = false;
+    try {
+        platform::try_lock_exclusive(path);
+    } catch (const fs::filesystem_error&) {
+        threw = true;
+    }
+    check(threw, "a shared lock that is never released must end in an error");
 }
 
 // ---- Temporary directories -------------------------------------------------------------------
@@ -952,6 +1110,31 @@ void decode_utf8_lossy_keeps_every_scalar_value() {
           "every encoded surrogate should become three U+FFFD");
 }
 
+void utf8_sequence_length_measures_one_well_formed_sequence() {
+    struct Case {
+        std::string_view name;
+        std::string bytes;
+        std::size_t start;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"ASCII", "A", 0, 1},
+        {"NUL", std::string(1, '\0'), 0, 1},
+        {"2 bytes", bytes({0xC3, 0xA9}), 0, 2},
+        {"3 bytes, after ASCII", bytes({0x61, 0xE2, 0x82, 0xAC}), 1, 3},
+        {"4 bytes", bytes({0xF0, 0x9F, 0x98, 0x80}), 0, 4},
+        {"C1 control U+009B", bytes({0xC2, 0x9B}), 0, 2},
+        {"cut at end", bytes({0xE2, 0x82}), 0, 0},
+        {"continuation byte", bytes({0xC3, 0xA9}), 1, 0},
+        {"overlong", bytes({0xC0, 0xAF}), 0, 0},
+        {"surrogate", bytes({0xED, 0xA0, 0x80}), 0, 0},
+        {"lone C1 byte", bytes({0x9B}), 0, 0},
+    };
+    for (const Case& c : cases) {
+        check_eq(platform::utf8_sequence_length(c.bytes, c.start), c.expected, c.name);
+    }
+}
+
 void append_utf8_encodes_each_length_up_to_its_bounds() {
     struct Case {
         char32_t code_point;
@@ -1139,6 +1322,11 @@ constexpr testkit::TestEntry tests[] = {
                decode_utf8_lossy_keeps_every_scalar_value),
     test_entry("decode_utf8_lossy_replaces_maximal_subparts",
                decode_utf8_lossy_replaces_maximal_subparts),
+    test_entry("file_lock_conflicts_as_its_modes_say", file_lock_conflicts_as_its_modes_say),
+    test_entry("file_lock_covers_no_content_and_creates_only_when_locking",
+               file_lock_covers_no_content_and_creates_only_when_locking),
+    test_entry("file_lock_excludes_other_processes_until_released",
+               file_lock_excludes_other_processes_until_released),
     {.name = "interruption_watch_reports_the_first_and_ends_on_the_second",
      .source_file = __FILE__,
      .line = __LINE__,
@@ -1153,6 +1341,8 @@ constexpr testkit::TestEntry tests[] = {
                path_to_utf8_replaces_invalid_native_parts),
     test_entry("process_is_running_false_for_ended_child",
                process_is_running_false_for_ended_child),
+    test_entry("process_is_running_false_for_ended_child_not_yet_waited_for",
+               process_is_running_false_for_ended_child_not_yet_waited_for),
     test_entry("process_is_running_false_for_ids_that_name_no_process",
                process_is_running_false_for_ids_that_name_no_process),
     test_entry("process_is_running_true_for_own_process", process_is_running_true_for_own_process),
@@ -1187,6 +1377,8 @@ constexpr testkit::TestEntry tests[] = {
                standard_output_is_terminal_only_on_a_terminal),
     test_entry("start_process_close_output_fails_the_next_write",
                start_process_close_output_fails_the_next_write),
+    test_entry("start_process_output_without_reader_fails_the_first_write",
+               start_process_output_without_reader_fails_the_first_write),
     test_entry("start_process_reads_output_as_it_comes", start_process_reads_output_as_it_comes),
     test_entry("start_process_sends_output_to_a_file_or_nowhere",
                start_process_sends_output_to_a_file_or_nowhere),
@@ -1207,6 +1399,10 @@ constexpr testkit::TestEntry tests[] = {
                temp_dir_removes_its_tree_when_destroyed),
     test_entry("temp_directory_names_the_setting_it_cannot_use",
                temp_directory_names_the_setting_it_cannot_use),
+    test_entry("try_lock_exclusive_waits_out_lookers_but_not_holders",
+               try_lock_exclusive_waits_out_lookers_but_not_holders),
+    test_entry("utf8_sequence_length_measures_one_well_formed_sequence",
+               utf8_sequence_length_measures_one_well_formed_sequence),
     test_entry("windows_command_line_follows_runtime_quoting_rules",
                windows_command_line_follows_runtime_quoting_rules),
 };

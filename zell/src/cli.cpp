@@ -1,10 +1,10 @@
 #include "cli.hpp"
 
 #include "file_names.hpp"
+#include "printable.hpp"
 
 #include <platform/text.hpp>
 
-#include <array>
 #include <cstdint>
 
 namespace zell {
@@ -197,25 +197,6 @@ std::optional<std::chrono::nanoseconds> parse_pulse_interval(std::string_view te
         return std::nullopt;
     }
     return interval;
-}
-
-std::string printable(std::string_view text) {
-    static constexpr std::array<char, 16> hex{'0', '1', '2', '3', '4', '5', '6', '7',
-                                              '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-    const bool valid = is_valid_utf8(text);
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !valid)) {
-            shown += "\\x";
-            shown += hex[byte >> 4];
-            shown += hex[byte & 0x0F];
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
 }
 
 std::string_view usage_text() {

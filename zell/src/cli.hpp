@@ -56,10 +56,6 @@ std::optional<std::string> listener_id_problem(std::string_view id);
 // Exponents, signs and words are refused. Fractions finer than a nanosecond round up.
 std::optional<std::chrono::nanoseconds> parse_pulse_interval(std::string_view text);
 
-// Text safe to show in a one-line message: control bytes, and every byte >= 0x80 of text that
-// is not valid UTF-8, appear as \xNN.
-std::string printable(std::string_view text);
-
 // The banner and the list of commands.
 std::string_view usage_text();
 

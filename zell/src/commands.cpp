@@ -1,17 +1,21 @@
 #include "commands.hpp"
 
 #include "cli.hpp"
+#include "delivery.hpp"
 #include "environment.hpp"
 #include "files.hpp"
 #include "listener.hpp"
+#include "printable.hpp"
 #include "registry.hpp"
 #include "trampoline.hpp"
 
+#include <platform/file_lock.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -84,7 +88,7 @@ int run_list(const ToolEnvironment& environment, Streams streams) {
 
 int run_send(const SendCommand& send, const ToolEnvironment& environment, Streams streams) {
     const auto no_such_listener = [&] {
-        streams.err << "zell: no zell named " << send.listener_id << '\n';
+        streams.err << "zell: no zell named " << printable(send.listener_id) << '\n';
         return 1;
     };
     if (!environment.state_root) {
@@ -109,9 +113,19 @@ int run_send(const SendCommand& send, const ToolEnvironment& environment, Stream
     return 0;
 }
 
+int refuse_duplicate(const PollCommand& poll, const std::optional<ListenerStatus>& running,
+                     Streams streams) {
+    streams.err << "DUPLICATE: zell " << printable(poll.listener_id) << " is already listening";
+    if (running) {
+        streams.err << " (pid " << running->pid << ')';
+    }
+    streams.err << '\n';
+    return 1;
+}
+
 int run_poll(const PollCommand& poll, const ToolEnvironment& environment, Streams streams) {
     if (environment.under_wrapper && find_update_candidate(environment.home)) {
-        streams.err << "HANDOFF_DEFER:" << poll.listener_id << '\n';
+        streams.err << "HANDOFF_DEFER:" << printable(poll.listener_id) << '\n';
         return exit_deferred;
     }
     if (!environment.state_root) {
@@ -121,13 +135,6 @@ int run_poll(const PollCommand& poll, const ToolEnvironment& environment, Stream
     }
     const ListenerPaths paths = listener_paths(*environment.state_root, poll.listener_id);
     const std::uint32_t own_pid = platform::current_process_id();
-    if (!environment.handoff_child) {
-        if (const auto running = live_listener(paths, own_pid)) {
-            streams.err << "DUPLICATE: zell " << poll.listener_id << " is already listening (pid "
-                        << running->pid << ")\n";
-            return 1;
-        }
-    }
     std::error_code error;
     std::filesystem::create_directories(paths.inbox, error);
     if (error) {
@@ -135,23 +142,50 @@ int run_poll(const PollCommand& poll, const ToolEnvironment& environment, Stream
                     << platform::path_to_utf8(paths.directory) << ": " << error.message() << '\n';
         return 1;
     }
+    std::optional<platform::FileLock> lock;
+    if (environment.handoff_child) {
+        // A handoff child takes over from a listener that may still hold the lock; it takes the
+        // lock itself once that listener has gone.
+        lock = platform::FileLock::try_lock(paths.lock, platform::LockMode::exclusive);
+    } else {
+        // The lock first, so that of two listeners starting together one alone goes on; then a
+        // listener that does not lock.
+        lock = platform::try_lock_exclusive(paths.lock);
+        if (!lock) {
+            return refuse_duplicate(poll, announced_listener(paths), streams);
+        }
+        if (auto running = announced_listener(paths);
+            running && runs_without_lock(*running, own_pid)) {
+            return refuse_duplicate(poll, running, streams);
+        }
+    }
     // A handoff child continues where the listener it replaces stopped: its inbox stays.
     if (poll.setup && !environment.handoff_child) {
         reset_inbox(paths);
     }
-    const InfoRecord record{poll.listener_id, std::chrono::system_clock::now(), own_pid,
-                            environment.session_id, poll.psyche};
-    const ListenerSession session = ListenerSession::start(paths, record);
+    InfoRecord record{poll.listener_id, std::chrono::system_clock::now(), own_pid,
+                      environment.session_id, poll.psyche};
+    ListenerSession session = ListenerSession::start(paths, std::move(record), std::move(lock));
 
     const auto deadline = std::chrono::steady_clock::now() + poll.pulse_interval;
     for (;;) {
-        if (deliver_new_messages(paths, own_pid, streams.out) > 0) {
+        session.take_lock_when_free();
+        const DeliveryOutcome delivery = deliver_new_messages(paths, streams.out);
+        if (delivery.failure) {
+            streams.err << "zell: " << *delivery.failure << '\n';
+            return 1;
+        }
+        if (delivery.delivered > 0) {
             return 0;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             streams.out << "PULSE_TRIGGER\n";
             streams.out.flush();
+            if (!streams.out) {
+                streams.err << "zell: cannot write PULSE_TRIGGER to standard output\n";
+                return 1;
+            }
             return 0;
         }
         std::this_thread::sleep_for(

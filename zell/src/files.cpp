@@ -1,6 +1,8 @@
 #include "files.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 
@@ -30,15 +32,23 @@ std::optional<std::string> read_file_up_to(const std::filesystem::path& path, st
     if (!file) {
         return std::nullopt;
     }
+    // Read straight into the result, sized for the whole file and one byte more, so that the
+    // usual read is a single one that also sees the end.
     std::string content;
-    char buffer[64 * 1024];
-    while (file) {
-        file.read(buffer, sizeof buffer);
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::uintmax_t>(size, limit)) + 1;
+    for (;;) {
+        const std::size_t before = content.size();
+        content.resize(before + chunk);
+        file.read(content.data() + before, static_cast<std::streamsize>(chunk));
         const auto count = static_cast<std::size_t>(file.gcount());
-        if (content.size() + count > limit) {
+        content.resize(before + count);
+        if (content.size() > limit) {
             return std::nullopt;
         }
-        content.append(buffer, count);
+        if (count < chunk) {
+            break;
+        }
+        chunk = 64 * 1024;
     }
     if (file.bad()) {
         return std::nullopt;

@@ -8,9 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <limits>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace zell {
 namespace {
@@ -48,10 +49,6 @@ CivilTime civil_time(std::chrono::system_clock::time_point when) {
                      time.subseconds().count()};
 }
 
-std::string name_of(const std::filesystem::path& path) {
-    return platform::path_to_utf8(path.filename());
-}
-
 }  // namespace
 
 std::filesystem::path zellery_directory(const std::filesystem::path& state_root) {
@@ -68,7 +65,9 @@ ListenerPaths listener_paths_at(const std::filesystem::path& directory) {
     paths.inbox = paths.directory / "inbox";
     paths.ready = paths.directory / "ready";
     paths.info = paths.directory / "info.json";
-    paths.cursor = paths.directory / "cursor";
+    paths.lock = paths.directory / "listener.lock";
+    paths.journal = paths.directory / "delivered";
+    paths.legacy_cursor = paths.directory / "cursor";
     return paths;
 }
 
@@ -82,6 +81,9 @@ std::string info_record_text(const InfoRecord& record) {
     info["state"] = "listener";
     if (record.psyche) {
         info["psyche"] = true;
+    }
+    if (record.locked) {
+        info["locked"] = true;
     }
     // Ids are checked to be UTF-8 before they get here; replace rather than throw regardless.
     return info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -109,16 +111,39 @@ std::optional<ListenerStatus> read_listener_status(const std::filesystem::path& 
     status.pid = static_cast<std::uint32_t>(value);
     const auto mode = record->find("mode");
     status.mode = mode != record->end() && mode->is_string() ? mode->get<std::string>() : "?";
+    const auto locked = record->find("locked");
+    status.locked = locked != record->end() && locked->is_boolean() && locked->get<bool>();
     return status;
 }
 
-std::optional<ListenerStatus> live_listener(const ListenerPaths& paths, std::uint32_t own_pid) {
+std::optional<ListenerStatus> announced_listener(const ListenerPaths& paths) {
     std::error_code error;
     if (!std::filesystem::exists(paths.ready, error)) {
         return std::nullopt;
     }
-    auto status = read_listener_status(paths.info);
-    if (!status || status->pid == own_pid || !platform::process_is_running(status->pid)) {
+    return read_listener_status(paths.info);
+}
+
+bool runs_without_lock(const ListenerStatus& status, std::uint32_t own_pid) {
+    return !status.locked && status.pid != own_pid && platform::process_is_running(status.pid);
+}
+
+std::optional<ListenerStatus> live_listener(const ListenerPaths& paths, std::uint32_t own_pid) {
+    auto status = announced_listener(paths);
+    if (!status) {
+        return std::nullopt;
+    }
+    bool alive = false;
+    if (status->locked) {
+        try {
+            alive = platform::is_locked_exclusively(paths.lock);
+        } catch (const std::filesystem::filesystem_error&) {
+            // A lock that cannot even be looked at shows no one listening.
+        }
+    } else {
+        alive = runs_without_lock(*status, own_pid);
+    }
+    if (!alive) {
         return std::nullopt;
     }
     return status;
@@ -159,46 +184,6 @@ std::string message_file_stem(std::chrono::system_clock::time_point when, std::u
     return stem;
 }
 
-std::string escape_message(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '\\':
-                escaped += "\\\\";
-                break;
-            case '\n':
-                escaped += "\\n";
-                break;
-            case '\r':
-                escaped += "\\r";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
-
-std::vector<std::string> undelivered_message_names(const std::filesystem::path& inbox,
-                                                   std::string_view cursor) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(inbox, error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::error_code kind_error;
-        if (!entry->is_regular_file(kind_error)) {
-            continue;
-        }
-        std::string name = name_of(entry->path());
-        if (name.ends_with(".msg") && std::string_view(name) > cursor) {
-            names.push_back(std::move(name));
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void reset_inbox(const ListenerPaths& paths) {
     std::vector<std::filesystem::path> entries;
     for (const auto& entry : std::filesystem::directory_iterator(paths.inbox)) {
@@ -207,38 +192,38 @@ void reset_inbox(const ListenerPaths& paths) {
     for (const auto& entry : entries) {
         std::filesystem::remove_all(entry);
     }
-    std::filesystem::remove(paths.cursor);
+    std::filesystem::remove(paths.journal);
+    std::filesystem::remove(paths.legacy_cursor);
 }
 
-std::size_t deliver_new_messages(const ListenerPaths& paths, std::uint32_t own_pid,
-                                 std::ostream& out) {
-    const std::string cursor =
-        read_file_up_to(paths.cursor, std::numeric_limits<std::size_t>::max()).value_or("");
-    std::size_t delivered = 0;
-    for (const std::string& name : undelivered_message_names(paths.inbox, cursor)) {
-        const auto text = read_file_up_to(paths.inbox / platform::path_from_utf8(name),
-                                          std::numeric_limits<std::size_t>::max());
-        if (!text) {
-            // Taken away between listing and reading: nothing left to deliver.
-            continue;
-        }
-        out << "MESSAGE " << name << ' ' << escape_message(*text) << '\n';
-        out.flush();
-        write_file_atomically(paths.cursor, name, std::to_string(own_pid));
-        ++delivered;
-    }
-    return delivered;
-}
-
-ListenerSession ListenerSession::start(const ListenerPaths& paths, const InfoRecord& record) {
+ListenerSession ListenerSession::start(const ListenerPaths& paths, InfoRecord record,
+                                       std::optional<platform::FileLock> lock) {
+    record.locked = lock.has_value();
     write_file_atomically(paths.info, info_record_text(record), std::to_string(record.pid));
     write_whole_file(paths.ready, "");
-    return ListenerSession(paths, record.pid);
+    return ListenerSession(paths, std::move(record), std::move(lock));
 }
 
 ListenerSession::ListenerSession(ListenerSession&& other) noexcept
-    : paths_(std::move(other.paths_)), pid_(other.pid_), active_(other.active_) {
-    other.active_ = false;
+    : paths_(std::move(other.paths_)),
+      record_(std::move(other.record_)),
+      lock_(std::move(other.lock_)),
+      active_(std::exchange(other.active_, false)) {}
+
+bool ListenerSession::info_names_this_listener() const {
+    const auto status = read_listener_status(paths_.info);
+    return status && status->pid == record_.pid;
+}
+
+void ListenerSession::take_lock_when_free() {
+    if (lock_) {
+        return;
+    }
+    lock_ = platform::FileLock::try_lock(paths_.lock, platform::LockMode::exclusive);
+    if (lock_ && info_names_this_listener()) {
+        record_.locked = true;
+        write_file_atomically(paths_.info, info_record_text(record_), std::to_string(record_.pid));
+    }
 }
 
 ListenerSession::~ListenerSession() {
@@ -247,13 +232,12 @@ ListenerSession::~ListenerSession() {
     }
     try {
         // A listener that took over (a handoff child) owns `ready` now.
-        const auto status = read_listener_status(paths_.info);
-        if (status && status->pid == pid_) {
+        if (info_names_this_listener()) {
             std::error_code ignored;
             std::filesystem::remove(paths_.ready, ignored);
         }
     } catch (...) {
-        // Out of memory while ending: a stale `ready` is harmless, liveness asks for the pid.
+        // Out of memory while ending: a stale `ready` is harmless, liveness asks for more.
     }
 }
 

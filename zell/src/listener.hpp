@@ -1,21 +1,22 @@
 #pragma once
 
 // A listener's state on disk. Listener X lives in <state root>/zellery/X/:
-//   inbox/     message files "<name>.msg", written whole by senders and never deleted here
-//   ready      empty file, present while the listener listens
-//   info.json  one-line record: zell_id, started, mode, pid, session_id, state (and
-//              "psyche": true for a listener started with --psyche)
-//   cursor     name of the last message delivered; later names are still to be delivered
+//   inbox/         message files "<name>.msg", written whole by senders and never deleted here
+//   ready          empty file, present while the listener listens
+//   info.json      one-line record: zell_id, started, mode, pid, session_id, state ("psyche":
+//                  true for a listener started with --psyche, "locked": true for one that holds
+//                  listener.lock)
+//   listener.lock  held exclusively by the listener for as long as it listens
+//   delivered      the journal of delivered messages (delivery.hpp), locked while delivering
+
+#include <platform/file_lock.hpp>
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zell {
 
@@ -24,7 +25,10 @@ struct ListenerPaths {
     std::filesystem::path inbox;
     std::filesystem::path ready;
     std::filesystem::path info;
-    std::filesystem::path cursor;
+    std::filesystem::path lock;
+    std::filesystem::path journal;
+    // Where an earlier zell kept the name of the last message it delivered.
+    std::filesystem::path legacy_cursor;
 };
 
 std::filesystem::path zellery_directory(const std::filesystem::path& state_root);
@@ -38,24 +42,40 @@ struct InfoRecord {
     std::uint32_t pid = 0;
     std::string session_id;
     bool psyche = false;
+    bool locked = false;
 };
 
-// The record as one line of JSON (no line break), keys in the order listed above.
+// The record as one line of JSON (no line break), keys in the order listed above; "psyche" and
+// "locked" only when true.
 std::string info_record_text(const InfoRecord& record);
 
 // What another process needs to know about a listener from its info.json.
 struct ListenerStatus {
     std::uint32_t pid = 0;
     std::string mode;
+    // The listener said it holds listener.lock: then the lock, not the pid, tells whether it
+    // still listens.
+    bool locked = false;
 };
 
-// The pid (a JSON number from 1 to 2^32-1) and mode of info.json, or absent when the file is
-// missing, not a JSON object (or nested deeper than json_nesting_limit), or has no such pid. A
-// record without a text mode reads as "?".
+// The pid (a JSON number from 1 to 2^32-1), mode and lock flag of info.json, or absent when the
+// file is missing, not a JSON object (or nested deeper than json_nesting_limit), or has no such
+// pid. A record without a text mode reads as "?"; only a JSON true counts as locked.
 std::optional<ListenerStatus> read_listener_status(const std::filesystem::path& info);
 
-// The status of the listener at `paths` when it is alive: `ready` exists and info.json names a
-// running process other than `own_pid`.
+// The listener that announced itself at `paths` (`ready` exists and info.json reads), alive or
+// not.
+std::optional<ListenerStatus> announced_listener(const ListenerPaths& paths);
+
+// True for a listener that announced itself without the lock and whose pid names a running
+// process other than `own_pid`. Such a record is left by a listener that does not lock (an
+// earlier zell, a handoff child beside the listener it replaces, a record staged by hand): only
+// its pid tells whether it still listens.
+bool runs_without_lock(const ListenerStatus& status, std::uint32_t own_pid);
+
+// The status of the listener at `paths` when it is alive: it announced itself and either holds
+// listener.lock (a locked record) or runs_without_lock. A locked record whose lock is free names
+// no one, whatever process its pid may name by now.
 std::optional<ListenerStatus> live_listener(const ListenerPaths& paths, std::uint32_t own_pid);
 
 // UTC, to the second: "2026-04-19T00:00:00Z".
@@ -65,28 +85,17 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when);
 // "20260419T000000.123456789Z-0000004242".
 std::string message_file_stem(std::chrono::system_clock::time_point when, std::uint32_t pid);
 
-// Message text on one line: backslash, line feed and carriage return as \\, \n and \r.
-std::string escape_message(std::string_view text);
-
-// Names of the "*.msg" regular files in `inbox` that sort after `cursor`, in name order.
-std::vector<std::string> undelivered_message_names(const std::filesystem::path& inbox,
-                                                   std::string_view cursor);
-
-// Removes every entry of the inbox and forgets the cursor. Throws filesystem_error.
+// Removes every entry of the inbox and forgets what was delivered. Throws filesystem_error.
 void reset_inbox(const ListenerPaths& paths);
 
-// Prints each undelivered message as "MESSAGE <file name> <escaped text>" on `out` and moves the
-// cursor past it. Returns how many were delivered. Throws filesystem_error when the cursor
-// cannot be written.
-std::size_t deliver_new_messages(const ListenerPaths& paths, std::uint32_t own_pid,
-                                 std::ostream& out);
-
 // A listening listener: info.json and `ready` written on start; on end, `ready` removed unless
-// another listener has taken info.json over meanwhile.
+// another listener has taken info.json over meanwhile, then the lock released.
 class ListenerSession {
   public:
+    // `lock` is listener.lock when the listener holds it; `record.locked` is set to match.
     // Throws filesystem_error when the files cannot be written.
-    static ListenerSession start(const ListenerPaths& paths, const InfoRecord& record);
+    static ListenerSession start(const ListenerPaths& paths, InfoRecord record,
+                                 std::optional<platform::FileLock> lock);
 
     ListenerSession(ListenerSession&& other) noexcept;
     ListenerSession& operator=(ListenerSession&&) = delete;
@@ -94,12 +103,24 @@ class ListenerSession {
     ListenerSession& operator=(const ListenerSession&) = delete;
     ~ListenerSession();
 
+    // For a listener that started without the lock (a handoff child while the listener it
+    // replaces still holds it): takes the lock once it is free and says so in info.json, unless
+    // another listener has taken info.json over. Throws filesystem_error when the lock file or
+    // info.json cannot be written.
+    void take_lock_when_free();
+
   private:
-    ListenerSession(ListenerPaths paths, std::uint32_t pid) noexcept
-        : paths_(std::move(paths)), pid_(pid) {}
+    ListenerSession(ListenerPaths paths, InfoRecord record,
+                    std::optional<platform::FileLock> lock) noexcept
+        : paths_(std::move(paths)), record_(std::move(record)), lock_(std::move(lock)) {}
+
+    bool info_names_this_listener() const;
 
     ListenerPaths paths_;
-    std::uint32_t pid_ = 0;
+    InfoRecord record_;
+    // Released only after the destructor's body has removed `ready`, so that a listener that
+    // gets the lock next never finds the `ready` of this one.
+    std::optional<platform::FileLock> lock_;
     bool active_ = true;
 };
 

@@ -1,13 +1,14 @@
 #include "commands.hpp"
-#include "console.hpp"
 
 #include <platform/self.hpp>
+#include <platform/standard_streams.hpp>
 
 #include <exception>
 #include <iostream>
 
 int main() {
-    zell::use_binary_standard_streams();
+    platform::occupy_closed_standard_streams();
+    platform::use_binary_standard_streams();
     try {
         return zell::run_tool(platform::command_line_arguments(), std::cout, std::cerr);
     } catch (const std::exception& error) {

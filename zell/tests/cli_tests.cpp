@@ -3,6 +3,7 @@
 #include "cli.hpp"
 #include "file_names.hpp"
 #include "listener.hpp"
+#include "printable.hpp"
 #include "test_cases.hpp"
 #include "tool_fixture.hpp"
 
@@ -182,19 +183,118 @@ void pulse_interval_grammar() {
     }
 }
 
-void message_lines_escape_breaks_and_backslashes() {
+// Reads printable()'s escapes back, or absent when `shown` holds one that printable() never
+// writes.
+std::optional<std::string> read_back(std::string_view shown) {
+    std::string text;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\') {
+            text += shown[i];
+            continue;
+        }
+        if (++i == shown.size()) {
+            return std::nullopt;
+        }
+        switch (shown[i]) {
+            case '\\':
+                text += '\\';
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            case 'x': {
+                const std::string digits(shown.substr(i + 1, 2));
+                if (digits.size() != 2 ||
+                    digits.find_first_not_of("0123456789ABCDEF") != std::string::npos) {
+                    return std::nullopt;
+                }
+                text += static_cast<char>(std::stoi(digits, nullptr, 16));
+                i += 2;
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    return text;
+}
+
+// Why `shown` could forge a line or drive a terminal, or absent when it cannot: it must be
+// well-formed UTF-8 without C0 controls, DEL, C1 controls or the line and paragraph separators.
+std::optional<std::string> unsafe_part(std::string_view shown) {
+    if (platform::decode_utf8_lossy(shown) != shown) {
+        return "ill-formed UTF-8";
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(shown[i]);
+        const auto next = i + 1 < shown.size() ? static_cast<unsigned char>(shown[i + 1]) : 0;
+        if (byte < 0x20 || byte == 0x7F || (byte == 0xC2 && next <= 0x9F)) {
+            return "a control character";
+        }
+        if (shown.substr(i, 3) == "\xE2\x80\xA8" || shown.substr(i, 3) == "\xE2\x80\xA9") {
+            return "a line or paragraph separator";
+        }
+    }
+    return std::nullopt;
+}
+
+void printable_escapes_controls_breaks_and_ill_formed_bytes() {
     struct Row {
         std::string_view text;
-        std::string_view line;
+        std::string_view shown;
     };
     const Row rows[] = {
-        {"plain text", "plain text"},     {"", ""},
-        {"two\nlines", "two\\nlines"},    {"crlf\r\n", "crlf\\r\\n"},
-        {"back\\slash", "back\\\\slash"}, {"\\n is not a break", "\\\\n is not a break"},
-        {"tab\tstays", "tab\tstays"},
+        {"plain text", "plain text"},
+        {"", ""},
+        {"two\nlines", "two\\nlines"},
+        {"crlf\r\n", "crlf\\r\\n"},
+        {"tab\there", "tab\\there"},
+        {"back\\slash", "back\\\\slash"},
+        {"\\n is not a break", "\\\\n is not a break"},
+        {"\\x41 is not a byte", "\\\\x41 is not a byte"},
+        {std::string_view("nul\0", 4), "nul\\x00"},
+        {"\x1B[31mred", "\\x1B[31mred"},
+        {"del\x7F", "del\\x7F"},
+        {"csi \xC2\x9B and nel \xC2\x85", "csi \\xC2\\x9B and nel \\xC2\\x85"},
+        {"ls \xE2\x80\xA8 ps \xE2\x80\xA9", "ls \\xE2\\x80\\xA8 ps \\xE2\\x80\\xA9"},
+        {"lone \x9B byte", "lone \\x9B byte"},
+        {"not \xFF\xFE UTF-8", "not \\xFF\\xFE UTF-8"},
+        {"cut \xC3(", "cut \\xC3("},
+        {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
+        // Printable text beyond ASCII stays, the no-break space right after the C1 controls too.
+        {"\xC3\xBCn\xC3\xAF \xE2\x98\x83 \xF0\x9F\x98\x80 nbsp\xC2\xA0",
+         "\xC3\xBCn\xC3\xAF \xE2\x98\x83 \xF0\x9F\x98\x80 nbsp\xC2\xA0"},
     };
     for (const Row& row : rows) {
-        check_eq(zell::escape_message(row.text), std::string(row.line));
+        const std::string shown = zell::printable(row.text);
+        check_eq(shown, std::string(row.shown));
+    }
+    // A name in a MESSAGE line ends at a space, so it holds none.
+    check_eq(zell::printable_field("my note\t.msg"), std::string("my\\x20note\\t.msg"));
+    check_eq(zell::printable_field("\\x20"), std::string("\\\\x20"));
+    // Every text of one or two bytes: safe to print, and its bytes can be read back.
+    for (unsigned first = 0; first < 256; ++first) {
+        for (unsigned second = 0; second <= 256; ++second) {
+            std::string text(1, static_cast<char>(first));
+            if (second < 256) {
+                text += static_cast<char>(second);
+            }
+            for (const std::string& shown : {zell::printable(text), zell::printable_field(text)}) {
+                if (const auto problem = unsafe_part(shown)) {
+                    check(false, fill("{} for bytes {} {}: {}", *problem, first, second, shown));
+                }
+                check(read_back(shown) == text,
+                      fill("bytes {} {} do not read back from {}", first, second, shown));
+            }
+            check(zell::printable_field(text).find(' ') == std::string::npos,
+                  fill("a field must hold no space: bytes {} {}", first, second));
+        }
     }
 }
 
@@ -269,13 +369,20 @@ void usage_errors_exit_64_and_touch_nothing() {
         {{"poll", "..", "listen"}, "invalid listener id '..'"},
         {{"poll", ".", "listen"}, "invalid listener id '.'"},
         {{"poll", "a/b", "listen"}, "invalid listener id 'a/b': it holds a path separator"},
-        {{"poll", "a\\b", "listen"}, "invalid listener id 'a\\b': it holds a path separator"},
+        {{"poll", "a\\b", "listen"}, "invalid listener id 'a\\\\b': it holds a path separator"},
         {{"poll", "/", "listen"}, "invalid listener id '/': it holds a path separator"},
-        {{"poll", "\\", "listen"}, "invalid listener id '\\': it holds a path separator"},
+        {{"poll", "\\", "listen"}, "invalid listener id '\\\\': it holds a path separator"},
         {{"poll", "../../../../escape", "listen"}, "invalid listener id '../../../../escape'"},
         {{"poll", "", "listen"}, "invalid listener id '': it is empty"},
         {{"poll", std::string(200, 'z'), "listen"}, "it is longer than 128 bytes"},
-        {{"poll", "tab\tid", "listen"}, "invalid listener id 'tab\\x09id'"},
+        {{"poll", "tab\tid", "listen"}, "invalid listener id 'tab\\tid'"},
+        // A C1 control would reach a terminal as the start of a control sequence.
+        {{"poll",
+          "csi\xC2\x9B"
+          "31m",
+          "listen"},
+         "invalid listener id 'csi\\xC2\\x9B31m'"},
+        {{"send", "line\nbreak", "hi"}, "invalid listener id 'line\\nbreak'"},
         {{"poll", "bad\xFF", "listen"},
          "invalid listener id 'bad\\xFF'",
          Runs::with_byte_arguments},
@@ -298,7 +405,7 @@ void usage_errors_exit_64_and_touch_nothing() {
         {{"send", "..", "hi"}, "invalid listener id '..'"},
         {{"send", "../x", "hi"}, "invalid listener id '../x'"},
         {{"send", "x/..", "hi"}, "invalid listener id 'x/..'"},
-        {{"send", "x\\..", "hi"}, "invalid listener id 'x\\..'"},
+        {{"send", "x\\..", "hi"}, "invalid listener id 'x\\\\..'"},
         {{"send", std::string(300, 'y'), "hi"}, "it is longer than 128 bytes"},
         {{"send", "...", "hi"},
          "invalid listener id '...': it ends in a dot or a space",

@@ -3,14 +3,21 @@
 #include "test_cases.hpp"
 #include "tool_fixture.hpp"
 
+#include <platform/process.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
 #include <testkit/testkit.hpp>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <latch>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zell_test {
@@ -19,26 +26,6 @@ namespace {
 using testkit::check;
 using testkit::check_eq;
 using testkit::fill;
-
-const std::vector<std::string> quick_poll_options{"listen", "--pulse-interval", "1"};
-
-std::vector<std::string> poll_arguments(const std::string& id,
-                                        std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments{"poll", id};
-    arguments.insert(arguments.end(), quick_poll_options.begin(), quick_poll_options.end());
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return arguments;
-}
-
-// The message file name that a send printed ("SENT <name>").
-std::string sent_name(const platform::ProcessOutcome& outcome) {
-    check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
-    const std::string_view prefix = "SENT ";
-    check(outcome.stdout_bytes.starts_with(prefix) && outcome.stdout_bytes.ends_with(".msg\n"),
-          fill("unexpected send output: {}", outcome.stdout_bytes));
-    return outcome.stdout_bytes.substr(prefix.size(),
-                                       outcome.stdout_bytes.size() - prefix.size() - 1);
-}
 
 std::uint32_t own_pid() {
     return platform::current_process_id();
@@ -51,7 +38,8 @@ struct RecordNamingNoOne {
     std::string info;
 };
 
-std::vector<RecordNamingNoOne> records_naming_no_live_listener() {
+// `ended_pid` is that of a process that has ended but is not collected yet.
+std::vector<RecordNamingNoOne> records_naming_no_live_listener(std::uint32_t ended_pid) {
     const std::string pid = std::to_string(own_pid());
     const std::string beyond_32_bits = std::to_string(std::uint64_t{own_pid()} + (1ull << 32));
     const auto record_with_pid = [](std::string_view id, std::string_view pid_json) {
@@ -73,6 +61,11 @@ std::vector<RecordNamingNoOne> records_naming_no_live_listener() {
         {"huge-pid", record_with_pid("huge-pid", beyond_32_bits)},
         {"beyond-64-bits-pid", record_with_pid("beyond-64-bits-pid", pid + "00000000000000000000")},
         {"dead-pid", record_with_pid("dead-pid", std::to_string(never_running_pid))},
+        {"zombie-pid", record_with_pid("zombie-pid", std::to_string(ended_pid))},
+        // A listener that held the lock has gone once the lock is free, whatever process has
+        // its pid by now.
+        {"recycled-pid",
+         R"({"zell_id":"recycled-pid","mode":"listen","pid":)" + pid + R"(,"locked":true})"},
         {"array", "[" + pid + "]"},
         {"nested-deep", R"({"pid":)" + pid + R"(,"deep":)" + nested_json(30'000, "[", "", "]") +
                             R"(,"mode":"listen","state":"listener"})"},
@@ -175,6 +168,8 @@ void listener_records_itself_in_info_json() {
             expected_keys.push_back("psyche");
             check(info["psyche"] == true, fill("psyche must be recorded: {}", text));
         }
+        expected_keys.push_back("locked");
+        check(info["locked"] == true, fill("a listener that holds the lock says so: {}", text));
         check_eq(keys, expected_keys, text);
         check(info["zell_id"] == row.id, fill("zell_id must be the id: {}", text));
         const std::string started = info["started"].get<std::string>();
@@ -184,8 +179,9 @@ void listener_records_itself_in_info_json() {
         check(info["mode"] == "listen" && info["state"] == "listener", text);
         check(info["pid"].is_number_unsigned() && info["pid"] != own_pid(), text);
         check(info["session_id"] == row.session_id, text);
-        check_eq(entry_names(directory), std::vector<std::string>{"inbox", "info.json"},
-                 "a finished listener leaves its inbox and record, and no ready");
+        check_eq(entry_names(directory),
+                 std::vector<std::string>{"delivered", "inbox", "info.json", "listener.lock"},
+                 "a finished listener leaves its inbox, journal, record and lock file, no ready");
     }
 }
 
@@ -195,17 +191,19 @@ void send_then_poll_delivers_each_message_once() {
     std::filesystem::create_directories(sandbox.listener_directory(id));
     const auto inbox = sandbox.listener_directory(id) / "inbox";
 
-    const std::string first = sent_name(sandbox.run({"send", id, "first line\nsecond \\ line"}));
+    const std::string first =
+        sent_name(sandbox.run({"send", id, "first line\nsecond \\ line \x1B[2J"}));
     const std::string second = sent_name(sandbox.run({"send", id, "again"}));
     check(first < second, fill("later messages must sort later: {} {}", first, second));
     check_eq(entry_names(inbox), std::vector<std::string>{first, second},
              "send must leave exactly its message files");
-    check_eq(read_file(inbox / first), std::string("first line\nsecond \\ line"));
+    check_eq(read_file(inbox / first), std::string("first line\nsecond \\ line \x1B[2J"));
 
     const auto delivery = sandbox.run(poll_arguments(id));
     check_eq(delivery.exit_code, 0, delivery.stderr_bytes);
-    check_eq(delivery.stdout_bytes, "MESSAGE " + first + " first line\\nsecond \\\\ line\n" +
-                                        "MESSAGE " + second + " again\n");
+    check_eq(delivery.stdout_bytes, "MESSAGE " + first +
+                                        " first line\\nsecond \\\\ line \\x1B[2J\n" + "MESSAGE " +
+                                        second + " again\n");
 
     const auto quiet = sandbox.run(poll_arguments(id));
     check_eq(quiet.exit_code, 0, quiet.stderr_bytes);
@@ -218,23 +216,23 @@ void send_then_poll_delivers_each_message_once() {
              "the listener never deletes messages");
 }
 
-void setup_empties_the_inbox_and_resets_the_cursor() {
+void setup_empties_the_inbox_and_forgets_what_was_delivered() {
     const Sandbox sandbox;
     const std::string id = "fresh-start";
     const auto directory = sandbox.listener_directory(id);
     std::filesystem::create_directories(directory / "inbox" / "leftover-dir");
     write_file(directory / "inbox" / "old.msg", "old");
-    write_file(directory / "cursor", "zzz.msg");
+    check_eq(sandbox.run(poll_arguments(id)).stdout_bytes, std::string("MESSAGE old.msg old\n"));
 
     const auto setup = sandbox.run(poll_arguments(id, {"--setup"}));
     check_eq(setup.exit_code, 0, setup.stderr_bytes);
     check_eq(setup.stdout_bytes, std::string("PULSE_TRIGGER\n"));
     check(entry_names(directory / "inbox").empty(), "--setup must empty the inbox");
 
-    // A name before the old cursor is delivered: the cursor was reset.
-    write_file(directory / "inbox" / "aaa.msg", "after setup");
+    // A message of a name delivered before is delivered: the journal was forgotten.
+    write_file(directory / "inbox" / "old.msg", "after setup");
     const auto delivery = sandbox.run(poll_arguments(id));
-    check_eq(delivery.stdout_bytes, std::string("MESSAGE aaa.msg after setup\n"));
+    check_eq(delivery.stdout_bytes, std::string("MESSAGE old.msg after setup\n"));
 }
 
 void send_to_unknown_listener_fails() {
@@ -251,7 +249,8 @@ void list_shows_only_live_listeners_sorted() {
     plant_listener(sandbox, "alpha", own_pid());
     plant_listener(sandbox, "ended", never_running_pid);
     std::filesystem::remove(plant_listener(sandbox, "not-ready", own_pid()) / "ready");
-    for (const RecordNamingNoOne& record : records_naming_no_live_listener()) {
+    const EndedChild ended;
+    for (const RecordNamingNoOne& record : records_naming_no_live_listener(ended.pid())) {
         write_file(plant_listener(sandbox, record.id, own_pid()) / "info.json", record.info);
     }
     write_file(sandbox.state_root() / "zellery" / "stray-file", "");
@@ -266,7 +265,8 @@ void list_shows_only_live_listeners_sorted() {
 
 void poll_starts_over_a_record_naming_no_live_listener() {
     const Sandbox sandbox;
-    const auto records = records_naming_no_live_listener();
+    const EndedChild ended;
+    const auto records = records_naming_no_live_listener(ended.pid());
     for (const RecordNamingNoOne& record : records) {
         write_file(plant_listener(sandbox, record.id, own_pid()) / "info.json", record.info);
     }
@@ -309,7 +309,7 @@ void state_root_that_is_a_file_fails_cleanly() {
     check_eq(tree_listing(sandbox.home()), before, "nothing may be written anywhere else");
 }
 
-void message_text_bytes_pass_through_unchanged() {
+void message_text_bytes_are_kept_and_shown_escaped() {
     const Sandbox sandbox;
     const std::string id = "bytes";
     std::filesystem::create_directories(sandbox.listener_directory(id));
@@ -318,7 +318,88 @@ void message_text_bytes_pass_through_unchanged() {
     const std::string name = sent_name(sandbox.run({"send", id, text}));
     check_eq(read_file(sandbox.listener_directory(id) / "inbox" / name), text);
     const auto delivery = sandbox.run(poll_arguments(id));
-    check_eq(delivery.stdout_bytes, "MESSAGE " + name + " " + text + "\n");
+    check_eq(delivery.stdout_bytes, "MESSAGE " + name + " not \\xFF\\xFE UTF-8\n");
+}
+
+void simultaneous_polls_of_one_id_let_exactly_one_listen() {
+    constexpr std::size_t poll_count = 8;
+    const Sandbox sandbox;
+    const std::string id = "race";
+    std::filesystem::create_directories(sandbox.listener_directory(id));
+    // Long enough for every poll to have started while the one listening still listens, and
+    // short enough that they all start close together: the closer, the likelier a race.
+    const std::string pulse = slow_process_starts ? "5" : "2";
+    const platform::ProcessRequest request = sandbox.request(poll_arguments(id, {}, pulse));
+
+    std::vector<std::optional<platform::ProcessOutcome>> outcomes(poll_count);
+    std::vector<std::string> errors(poll_count);
+    {
+        std::latch start(static_cast<std::ptrdiff_t>(poll_count));
+        std::vector<std::jthread> polls;
+        for (std::size_t i = 0; i < poll_count; ++i) {
+            polls.emplace_back([&, i] {
+                start.arrive_and_wait();
+                try {
+                    outcomes[i] = platform::run_process(request);
+                } catch (const std::exception& error) {
+                    errors[i] = error.what();
+                }
+            });
+        }
+    }
+    std::size_t listened = 0;
+    for (std::size_t i = 0; i < poll_count; ++i) {
+        check(outcomes[i].has_value(), fill("poll {} did not run: {}", i, errors[i]));
+        const platform::ProcessOutcome& outcome = *outcomes[i];
+        if (outcome.exit_code == 0) {
+            check_eq(outcome.stdout_bytes, std::string("PULSE_TRIGGER\n"), outcome.stderr_bytes);
+            ++listened;
+        } else {
+            check_eq(outcome.exit_code, 1, outcome.stderr_bytes);
+            check(outcome.stderr_bytes.starts_with("DUPLICATE: zell race is already listening"),
+                  fill("a poll that does not listen must say DUPLICATE, got: {}",
+                       outcome.stderr_bytes));
+            check_eq(outcome.stdout_bytes, std::string());
+        }
+    }
+    check_eq(listened, std::size_t{1}, "exactly one of the simultaneous polls listens");
+}
+
+void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
+    const Sandbox sandbox;
+    const std::string id = "running";
+    const auto directory = sandbox.listener_directory(id);
+    // Long enough to be listed and refuse a second poll before it ends; the child outlives it.
+    const std::string listener_pulse = slow_process_starts ? "6" : "3";
+    const std::string child_pulse = slow_process_starts ? "9" : "5";
+    platform::StartedProcess listener = testkit::required("failed to start zell poll", [&] {
+        return platform::start_process(sandbox.request(poll_arguments(id, {}, listener_pulse)));
+    });
+    const std::string listed = id + "\tpid " + std::to_string(listener.id()) + "\tlisten\n";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string list_output;
+    while (list_output != listed && std::chrono::steady_clock::now() < give_up) {
+        list_output = sandbox.run({"list"}).stdout_bytes;
+    }
+    check_eq(list_output, listed, "a listening poll must be listed");
+
+    const auto second = sandbox.run(poll_arguments(id));
+    check_eq(second.exit_code, 1);
+    check_eq(second.stderr_bytes, "DUPLICATE: zell " + id + " is already listening (pid " +
+                                      std::to_string(listener.id()) + ")\n");
+
+    // The child starts while the listener holds the lock, outlives it, and takes the lock then.
+    const auto child =
+        sandbox.run(poll_arguments(id, {}, child_pulse), {{"ZELL_HANDOFF_CHILD", "1"}});
+    check_eq(child.exit_code, 0, child.stderr_bytes);
+    check_eq(child.stdout_bytes, std::string("PULSE_TRIGGER\n"));
+    const platform::ProcessOutcome listened = listener.wait();
+    check_eq(listened.exit_code, 0, "the listener ends by itself");
+    check_eq(listened.stdout_bytes, std::string("PULSE_TRIGGER\n"), listened.stderr_bytes);
+    const auto info = nlohmann::ordered_json::parse(read_file(directory / "info.json"));
+    check(info["pid"] != listener.id() && info["locked"] == true,
+          fill("the child must record itself holding the lock, got: {}", info.dump()));
+    check(!std::filesystem::exists(directory / "ready"), "the child removes ready as it ends");
 }
 
 }  // namespace zell_test

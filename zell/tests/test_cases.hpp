@@ -12,6 +12,8 @@ inline constexpr bool arguments_are_bytes = std::filesystem::path::preferred_sep
 // Windows file names cannot hold a double quote (nor < > : | ? *); POSIX ones can.
 inline constexpr bool file_names_may_hold_quotes =
     std::filesystem::path::preferred_separator == '/';
+// Windows starts processes several times slower than POSIX, and Wine slower still.
+inline constexpr bool slow_process_starts = std::filesystem::path::preferred_separator == '\\';
 // Windows file names follow rules of their own (see windows_file_name_problem).
 inline constexpr bool windows_file_names = std::filesystem::path::preferred_separator == '\\';
 
@@ -19,12 +21,17 @@ inline constexpr bool windows_file_names = std::filesystem::path::preferred_sepa
 void help_and_version_print_on_stdout();
 void listener_id_rules();
 void message_file_names_sort_by_sending_time();
-void message_lines_escape_breaks_and_backslashes();
 void no_arguments_prints_usage_on_stderr();
+void printable_escapes_controls_breaks_and_ill_formed_bytes();
 void pulse_interval_grammar();
 void usage_errors_exit_64_and_touch_nothing();
 void whoami_names_the_running_executable();
 void windows_file_name_rules();
+
+// delivery_tests.cpp
+void failed_write_leaves_the_message_for_the_next_poll();
+void journal_decides_what_is_delivered();
+void senders_in_parallel_and_hand_placed_files_are_each_delivered_once();
 
 // handoff_tests.cpp
 void failed_handoff_is_reported_and_the_tool_carries_on();
@@ -44,11 +51,13 @@ void handoff_child_keeps_the_inbox_even_with_setup();
 void handoff_child_takes_over_a_live_listener();
 void list_shows_only_live_listeners_sorted();
 void listener_records_itself_in_info_json();
-void message_text_bytes_pass_through_unchanged();
+void message_text_bytes_are_kept_and_shown_escaped();
 void poll_starts_over_a_record_naming_no_live_listener();
+void running_listener_is_listed_and_a_handoff_child_takes_its_lock();
 void send_then_poll_delivers_each_message_once();
 void send_to_unknown_listener_fails();
-void setup_empties_the_inbox_and_resets_the_cursor();
+void setup_empties_the_inbox_and_forgets_what_was_delivered();
+void simultaneous_polls_of_one_id_let_exactly_one_listen();
 void stale_listener_does_not_block_a_new_one();
 void state_root_that_is_a_file_fails_cleanly();
 

@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace zell_test {
 
@@ -39,26 +41,74 @@ void Sandbox::write_registry_naming(const std::filesystem::path& install_directo
     write_registry(registry_text_naming(install_directory));
 }
 
-platform::ProcessOutcome Sandbox::run(std::vector<std::string> arguments, Environment extra) const {
-    return run_program(tool_path(), std::move(arguments), std::move(extra));
+platform::ProcessRequest Sandbox::request(std::vector<std::string> arguments,
+                                          Environment extra) const {
+    return program_request(tool_path(), std::move(arguments), std::move(extra));
 }
 
-platform::ProcessOutcome Sandbox::run_program(const std::filesystem::path& program,
-                                              std::vector<std::string> arguments,
-                                              Environment extra) const {
+platform::ProcessRequest Sandbox::program_request(const std::filesystem::path& program,
+                                                  std::vector<std::string> arguments,
+                                                  Environment extra) const {
     platform::ProcessRequest request;
     request.program = program;
-    std::string description = "failed to run " + platform::path_to_utf8(program.filename());
-    for (const auto& argument : arguments) {
-        description += ' ' + argument;
-    }
     request.arguments = std::move(arguments);
     const std::string home_text = platform::path_to_utf8(home());
     request.environment = {{"HOME", home_text},
                            {"USERPROFILE", home_text},
                            {"BRIM_HOME", platform::path_to_utf8(state_root())}};
     request.environment.insert(request.environment.end(), extra.begin(), extra.end());
-    return testkit::required(description, [&] { return platform::run_process(request); });
+    return request;
+}
+
+platform::ProcessOutcome Sandbox::run(std::vector<std::string> arguments, Environment extra) const {
+    return run_request(request(std::move(arguments), std::move(extra)));
+}
+
+platform::ProcessOutcome Sandbox::run_program(const std::filesystem::path& program,
+                                              std::vector<std::string> arguments,
+                                              Environment extra) const {
+    return run_request(program_request(program, std::move(arguments), std::move(extra)));
+}
+
+namespace {
+
+std::string failed_run_description(const platform::ProcessRequest& request) {
+    std::string description = "failed to run " + platform::path_to_utf8(request.program.filename());
+    for (const auto& argument : request.arguments) {
+        description += ' ' + argument;
+    }
+    return description;
+}
+
+}  // namespace
+
+platform::ProcessOutcome run_request(const platform::ProcessRequest& request) {
+    return testkit::required(failed_run_description(request),
+                             [&] { return platform::run_process(request); });
+}
+
+platform::ProcessOutcome run_request(const platform::ProcessRequest& request,
+                                     const platform::OutputTarget& output) {
+    return testkit::required(failed_run_description(request),
+                             [&] { return platform::start_process(request, output).wait(); });
+}
+
+std::vector<std::string> poll_arguments(const std::string& id, std::vector<std::string> extra,
+                                        std::string seconds) {
+    std::vector<std::string> arguments{"poll", id, "listen", "--pulse-interval",
+                                       std::move(seconds)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
+std::string sent_name(const platform::ProcessOutcome& outcome) {
+    testkit::check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
+    const std::string_view prefix = "SENT ";
+    testkit::check(
+        outcome.stdout_bytes.starts_with(prefix) && outcome.stdout_bytes.ends_with(".msg\n"),
+        testkit::fill("unexpected send output: {}", outcome.stdout_bytes));
+    return outcome.stdout_bytes.substr(prefix.size(),
+                                       outcome.stdout_bytes.size() - prefix.size() - 1);
 }
 
 std::string registry_text_naming(const std::filesystem::path& install_directory) {
@@ -77,6 +127,28 @@ std::filesystem::path place_as_tool(const std::filesystem::path& program,
     const auto copy = directory / "zell.exe";
     std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
     return copy;
+}
+
+namespace {
+
+platform::StartedProcess start_short_run() {
+    platform::ProcessRequest request;
+    request.program = tool_path();
+    request.arguments = {"--version"};
+    return testkit::required("failed to start zell --version",
+                             [&] { return platform::start_process(request); });
+}
+
+}  // namespace
+
+EndedChild::EndedChild() : process_(start_short_run()) {
+    // The bound only spares a loaded machine; the run itself takes milliseconds.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (platform::process_is_running(pid()) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    testkit::check(!platform::process_is_running(pid()),
+                   testkit::fill("zell --version (pid {}) did not end", pid()));
 }
 
 std::filesystem::path plant_listener(const Sandbox& sandbox, std::string_view id,

@@ -36,8 +36,15 @@ class Sandbox {
     // Writes a registry whose brim@plazo install path is `install_directory`.
     void write_registry_naming(const std::filesystem::path& install_directory) const;
 
-    // Runs `program` (zell.exe unless given) with `arguments` and the sandbox's HOME,
-    // USERPROFILE and BRIM_HOME, then `extra` on top. Fails the case when it cannot be run.
+    // A run of `program` (zell.exe unless given) with `arguments` and the sandbox's HOME,
+    // USERPROFILE and BRIM_HOME, then `extra` on top.
+    platform::ProcessRequest request(std::vector<std::string> arguments,
+                                     Environment extra = {}) const;
+    platform::ProcessRequest program_request(const std::filesystem::path& program,
+                                             std::vector<std::string> arguments,
+                                             Environment extra = {}) const;
+
+    // Runs such a request to its end. Fails the case when it cannot be run.
     platform::ProcessOutcome run(std::vector<std::string> arguments, Environment extra = {}) const;
     platform::ProcessOutcome run_program(const std::filesystem::path& program,
                                          std::vector<std::string> arguments,
@@ -47,8 +54,22 @@ class Sandbox {
     platform::TempDir home_;
 };
 
+// "poll <id> listen --pulse-interval <seconds>", then `extra`.
+std::vector<std::string> poll_arguments(const std::string& id, std::vector<std::string> extra = {},
+                                        std::string seconds = "1");
+
+// The message file name that a successful send printed ("SENT <name>"); fails the case for any
+// other outcome.
+std::string sent_name(const platform::ProcessOutcome& outcome);
+
 // The registry text naming `install_directory` for brim@plazo, properly escaped JSON.
 std::string registry_text_naming(const std::filesystem::path& install_directory);
+
+// Runs `request` to its end; fails the case, naming the run, when it cannot be run.
+platform::ProcessOutcome run_request(const platform::ProcessRequest& request);
+// The same with the run's stdout connected as `output` says.
+platform::ProcessOutcome run_request(const platform::ProcessRequest& request,
+                                     const platform::OutputTarget& output);
 
 // Copies `program` into `directory` as zell.exe and returns the copy's path.
 std::filesystem::path place_as_tool(const std::filesystem::path& program,
@@ -58,6 +79,19 @@ std::filesystem::path place_as_tool(const std::filesystem::path& program,
 // Returns the listener directory.
 std::filesystem::path plant_listener(const Sandbox& sandbox, std::string_view id,
                                      std::uint32_t pid);
+
+// A child of the test that has ended and is not collected until this goes away: on POSIX a
+// zombie, on Windows a process whose handle the test still holds. Its id names no running
+// process, yet no other process can be given it meanwhile. Fails the case when the child cannot
+// be started or is not seen to end.
+class EndedChild {
+  public:
+    EndedChild();
+    std::uint32_t pid() const noexcept { return process_.id(); }
+
+  private:
+    platform::StartedProcess process_;
+};
 
 // A process id that no running process has: above every POSIX pid_max (2^22) yet a valid pid_t,
 // and beyond the process ids that Windows hands out. (The pid of a process that has just ended

@@ -70,20 +70,30 @@ ProcessOutcome run_process(const ProcessRequest& request);
 
 // Where a started process's standard output goes.
 struct OutputTarget {
-    enum class Kind { pipe, file, closed };
+    // pipe: read through StartedProcess. file: opened for writing, created or emptied. closed:
+    // the child starts without a standard output (POSIX: descriptor 1 closed; Windows: no
+    // handle), so every write to it fails. reader_gone: a pipe whose reading end is closed
+    // before the child starts, so that every write fails as it does once a reader has gone
+    // (POSIX: SIGPIPE ends the child unless it ignores the signal), from the first write on.
+    enum class Kind { pipe, file, closed, reader_gone };
     Kind kind = Kind::pipe;
-    std::filesystem::path file;  // for Kind::file: opened for writing, created or emptied
+    std::filesystem::path file;  // for Kind::file
 
     static OutputTarget to_pipe() { return {}; }
     static OutputTarget to_file(std::filesystem::path path) {
         return {Kind::file, std::move(path)};
     }
     static OutputTarget none() { return {Kind::closed, {}}; }
+    static OutputTarget reader_gone() { return {Kind::reader_gone, {}}; }
 };
 
 // A child started by start_process and not awaited yet: its output can be read piece by piece
 // or left unread, and it can be sent a signal. Its stdin is closed at once and its stderr is
 // captured. Destroying it without wait() ends the child and everything it started.
+//
+// Until wait() or its destruction, a child that has ended is not collected and keeps its
+// process id, which no other process can be given meanwhile: on POSIX it is a zombie, on
+// Windows its process handle is still open.
 class StartedProcess {
   public:
     StartedProcess(StartedProcess&&) noexcept;
@@ -126,8 +136,9 @@ class StartedProcess {
 StartedProcess start_process(const ProcessRequest& request,
                              const OutputTarget& output = OutputTarget::to_pipe());
 
-// True when a process with this id exists now and has not yet ended (a POSIX zombie, ended but
-// not yet collected by its parent, is not running).
+// True when a process with this id is running now. A process that has ended is not, even while
+// its id is still taken: a POSIX zombie that its parent has not collected yet, or a Windows
+// process whose handle someone still holds.
 bool process_is_running(std::uint32_t pid);
 
 }  // namespace platform

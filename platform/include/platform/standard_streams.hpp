@@ -1,13 +1,36 @@
 #pragma once
 
+// The process's own standard streams.
+
 namespace platform {
 
+// The standard streams that the process was started without.
+struct MissingStandardStreams {
+    bool input = false;
+    bool output = false;
+    bool errors = false;
+};
+
+// Keeps a standard stream that the process was started without from being taken over by a file
+// it opens later. On POSIX the lowest free descriptor goes to the next file opened, so with
+// descriptor 1 closed a program's output would land in that file; each closed one of 0, 1 and
+// 2 is therefore taken by the null device opened the wrong way round (stdin for writing, stdout
+// and stderr for reading), so that using it still fails as it would have. Windows never hands
+// out a standard stream to a file: there it only finds out which are missing. Call it first
+// thing in main. Returns the streams that were closed.
+MissingStandardStreams occupy_closed_standard_streams() noexcept;
+
 // Readies this process's standard streams for a report that must not be lost without notice:
-// writing to a reader that has gone away fails like any other write instead of ending the
-// process (POSIX: SIGPIPE is ignored; children still start with its default action), and a
-// closed stdin or stderr is opened on the null device, so that no file opened later takes its
-// place. Returns false when standard output is closed: nothing written there reaches anyone.
+// closed streams are occupied as above, and writing to a reader that has gone away fails like
+// any other write instead of ending the process (POSIX: SIGPIPE is ignored; children that
+// run_process and start_process start still get its default action). Not for a program that
+// replaces itself with another (execve): an ignored signal stays ignored across it. Returns
+// false when standard output is closed: nothing written there reaches anyone.
 bool prepare_standard_streams();
+
+// Makes stdout and stderr pass bytes through unchanged, so that every platform prints the same
+// lines ("\n", never "\r\n") and message bytes reach the reader as they were sent.
+void use_binary_standard_streams() noexcept;
 
 // True when standard output is a terminal that shows ANSI colour sequences. On Windows that is
 // a console, which is switched to processing those sequences here; an older console that

@@ -2,6 +2,7 @@
 
 // Text is UTF-8 in std::string throughout the project; these convert at the edges.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@ namespace platform {
 // Decodes `bytes` as UTF-8, replacing each maximal ill-formed subpart with one U+FFFD, as the
 // Unicode Standard recommends. The result is valid UTF-8; valid input comes back unchanged.
 std::string decode_utf8_lossy(std::string_view bytes);
+
+// The length of the well-formed UTF-8 sequence that starts at `bytes[start]` (1 to 4), or 0
+// when an ill-formed part starts there. `start` must lie inside `bytes`.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t start);
 
 // Appends the UTF-8 encoding of `code_point`, a Unicode scalar value, to `text`.
 void append_utf8(std::string& text, char32_t code_point);

@@ -1,0 +1,25 @@
+#pragma once
+
+// What FileLock needs from the operating system, one source file per platform. A handle is a
+// POSIX descriptor or a Windows HANDLE.
+
+#include <platform/file_lock.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace platform {
+
+// Opens `path` for locking; with `create`, a missing file is created empty, without it a
+// missing file gives absent. Throws std::filesystem::filesystem_error otherwise.
+std::optional<std::intptr_t> open_lock_file(const std::filesystem::path& path, bool create);
+
+// Locks the whole open file in `mode`; false at once when another holder's lock conflicts.
+// Throws std::filesystem::filesystem_error on any other failure.
+bool lock_without_waiting(std::intptr_t handle, LockMode mode, const std::filesystem::path& path);
+
+// Closes the handle, which releases its lock.
+void close_lock_file(std::intptr_t handle) noexcept;
+
+}  // namespace platform

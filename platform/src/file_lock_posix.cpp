@@ -1,0 +1,55 @@
+#include "file_lock_os.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::filesystem::filesystem_error error_for(const char* what, const std::filesystem::path& path,
+                                            int error) {
+    return std::filesystem::filesystem_error(what, path,
+                                             std::error_code(error, std::generic_category()));
+}
+
+}  // namespace
+
+std::optional<std::intptr_t> open_lock_file(const std::filesystem::path& path, bool create) {
+    // A lock needs no more than read access, and close-on-exec keeps it out of children.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (!create && errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw error_for("cannot open lock file", path, errno);
+    }
+    return fd;
+}
+
+bool lock_without_waiting(std::intptr_t handle, LockMode mode, const std::filesystem::path& path) {
+    const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    for (;;) {
+        if (::flock(static_cast<int>(handle), operation) == 0) {
+            return true;
+        }
+        if (errno == EWOULDBLOCK) {
+            return false;
+        }
+        if (errno != EINTR) {
+            throw error_for("cannot lock", path, errno);
+        }
+    }
+}
+
+void close_lock_file(std::intptr_t handle) noexcept {
+    // Closing the last descriptor of the open file releases its lock.
+    ::close(static_cast<int>(handle));
+}
+
+}  // namespace platform
