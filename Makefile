@@ -20,7 +20,7 @@ FUZZ_SECONDS ?= 60
 # A zell.exe to set beside the bundled one in the messaging benchmark (bench/README.md).
 BASELINE_ZELL ?=
 
-NATIVE_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev
+NATIVE_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev libxml2-utils
 WINDOWS_PACKAGES := $(NATIVE_PACKAGES) g++-mingw-w64-x86-64-posix wine wine64
 BENCH_PACKAGES := $(NATIVE_PACKAGES) libbenchmark-dev python3 hyperfine
 FUZZ_PACKAGES := cmake ninja-build clang-14 libclang-rt-14-dev nlohmann-json3-dev
@@ -33,30 +33,33 @@ deps:
 	@scripts/ensure-packages.sh $(NATIVE_PACKAGES)
 
 configure: deps
-	cmake --preset $(PRESET) -DZELL_WARNINGS_AS_ERRORS=$(WERROR)
+	cmake --preset $(PRESET) -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR)
 
 build: configure
 	cmake --build --preset $(PRESET)
 
-# Both programs run whatever the first one says; the target fails when either did.
-run: build
-	@status=0; \
-	build/$(PRESET)/tests/handoff_integration/handoff_integration || status=1; \
-	build/$(PRESET)/tests/handoff_contract/handoff_contract || status=1; \
-	exit $$status
+# The suites `make run` builds and runs, each tests/<suite>/<suite>; building one builds the
+# tool it judges. Every suite runs, and the run fails if one of them does.
+RUN_SUITES := handoff_integration handoff_contract
+
+run: configure
+	cmake --build --preset $(PRESET) --target $(RUN_SUITES)
+	@status=0; for suite in $(RUN_SUITES); do \
+	    build/$(PRESET)/tests/$$suite/$$suite || status=$$?; \
+	done; exit $$status
 
 test: build
 	ctest --preset $(PRESET) $(CTEST_ARGS)
 
 test-windows:
 	@scripts/ensure-packages.sh $(WINDOWS_PACKAGES)
-	cmake --preset windows -DZELL_WARNINGS_AS_ERRORS=$(WERROR)
+	cmake --preset windows -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR)
 	cmake --build --preset windows
 	scripts/test-windows.sh build/windows -j2 $(CTEST_ARGS)
 
 bench:
 	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
-	cmake --preset bench -DZELL_WARNINGS_AS_ERRORS=$(WERROR)
+	cmake --preset bench -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR)
 	cmake --build --preset bench --target bench_programs
 	build/bench/bench/bench_path_equality
 	bench/run.sh build/bench

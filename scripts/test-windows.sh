@@ -41,5 +41,7 @@ for attempt in 1 2 3; do
     sleep 2
 done
 
-# The same time-out as the test presets: a hang ends as a failure, not as the CI job's own.
-ctest --test-dir "$build_dir" --output-on-failure --timeout 900 "$@"
+# The same time-out and JUnit file as the test presets: a hang ends as a failure, not as the CI
+# job's own.
+ctest --test-dir "$build_dir" --output-on-failure --timeout 900 \
+    --output-junit "$build_dir/ctest-junit.xml" "$@"

@@ -46,4 +46,18 @@ std::optional<std::string> environment_variable(std::string_view name) {
     return std::nullopt;
 }
 
+std::string host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
+}
+
+std::tm local_time(std::time_t when) {
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    return local;
+}
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <iterator>
 #include <memory>
 #include <shellapi.h>
 #include <system_error>
@@ -63,6 +64,21 @@ std::optional<std::string> environment_variable(std::string_view name) {
     const DWORD length = ::GetEnvironmentVariableW(key.c_str(), value.data(), needed);
     value.resize(length);
     return wide_to_utf8(value);
+}
+
+std::string host_name() {
+    wchar_t name[256] = {};
+    DWORD length = static_cast<DWORD>(std::size(name));
+    if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &length)) {
+        return {};
+    }
+    return wide_to_utf8(std::wstring_view(name, length));
+}
+
+std::tm local_time(std::time_t when) {
+    std::tm local{};
+    ::localtime_s(&local, &when);
+    return local;
 }
 
 }  // namespace platform

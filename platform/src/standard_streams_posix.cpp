@@ -48,4 +48,8 @@ bool prepare_standard_streams() {
 // POSIX streams carry bytes as they are.
 void use_binary_standard_streams() noexcept {}
 
+bool standard_output_is_terminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 }  // namespace platform

@@ -22,6 +22,7 @@
 //   write-until-closed [prepare]  writes to stdout until that fails, reports why on stderr
 //                      and exits with 3; with "prepare", readies its streams first
 //   stdout-status      readies its streams and says on stderr whether stdout is open
+//   stdout-terminal    says on stderr whether stdout is a terminal
 //   temp-directory     writes the temporary directory and any problem with it
 //   write-stdout       writes a line to stdout; if that fails, says so on stderr, exits 1
 //   try-lock PATH      tries an exclusive platform::FileLock on PATH: "locked" or "busy"
@@ -223,6 +224,11 @@ int stdout_status() {
     return 0;
 }
 
+int stdout_terminal() {
+    write_stderr(platform::standard_output_is_terminal() ? "terminal\n" : "not a terminal\n");
+    return 0;
+}
+
 int temp_directory() {
     std::string report;
     try {
@@ -314,6 +320,9 @@ int run(const std::vector<std::string>& args) {
     }
     if (mode == "stdout-status") {
         return stdout_status();
+    }
+    if (mode == "stdout-terminal") {
+        return stdout_terminal();
     }
     if (mode == "temp-directory") {
         return temp_directory();

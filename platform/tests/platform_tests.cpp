@@ -3,6 +3,7 @@
 // Windows command-line quoting.
 
 #include "flood_pattern.hpp"
+#include "pseudo_terminal.hpp"
 
 #include <platform/file_lock.hpp>
 #include <platform/process.hpp>
@@ -590,6 +591,30 @@ void start_process_sends_output_to_a_file_or_nowhere() {
         platform::StartedProcess child =
             platform::start_process(helper_request({"stdout-status"}), row.output);
         check_eq(child.wait().stderr_bytes, row.expected);
+    }
+}
+
+void standard_output_is_terminal_only_on_a_terminal() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    struct Row {
+        platform::OutputTarget output;
+        std::string_view expected;
+        std::string_view what;
+    };
+    std::vector<Row> rows = {
+        {platform::OutputTarget::to_pipe(), "not a terminal\n", "a pipe"},
+        {platform::OutputTarget::to_file(dir.path() / "out.txt"), "not a terminal\n", "a file"},
+    };
+    const auto terminal = pseudo_terminal::PseudoTerminal::open();
+    check_eq(terminal.has_value(), !on_windows, "a pseudo-terminal where the platform has them");
+    if (terminal) {
+        rows.push_back({platform::OutputTarget::to_file(terminal->far_end()), "terminal\n",
+                        "a pseudo-terminal"});
+    }
+    for (const Row& row : rows) {
+        platform::StartedProcess child =
+            platform::start_process(helper_request({"stdout-terminal"}), row.output);
+        check_eq(child.wait().stderr_bytes, row.expected, fill("stdout on {}", row.what));
     }
 }
 
@@ -1283,6 +1308,11 @@ void windows_command_line_follows_runtime_quoting_rules() {
 
 using testkit::test_entry;
 
+// On Windows the requests are console events, and the tests run without a console, where
+// GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS).
+constexpr std::string_view console_events_cannot_be_sent =
+    "console events cannot be sent without a console";
+
 constexpr testkit::TestEntry tests[] = {
     test_entry("append_utf8_encodes_each_length_up_to_its_bounds",
                append_utf8_encodes_each_length_up_to_its_bounds),
@@ -1297,13 +1327,12 @@ constexpr testkit::TestEntry tests[] = {
                file_lock_covers_no_content_and_creates_only_when_locking),
     test_entry("file_lock_excludes_other_processes_until_released",
                file_lock_excludes_other_processes_until_released),
-    // Ignored on Windows: there the requests are console events, and the tests run without a
-    // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS).
     {.name = "interruption_watch_reports_the_first_and_ends_on_the_second",
      .source_file = __FILE__,
      .line = __LINE__,
      .ignored = on_windows,
-     .function = interruption_watch_reports_the_first_and_ends_on_the_second},
+     .function = interruption_watch_reports_the_first_and_ends_on_the_second,
+     .ignore_reason = console_events_cannot_be_sent},
     test_entry("path_from_utf8_handles_ill_formed_text", path_from_utf8_handles_ill_formed_text),
     test_entry("path_text_round_trips_unicode", path_text_round_trips_unicode),
     test_entry("path_to_exact_text_keeps_what_a_child_must_see",
@@ -1338,11 +1367,14 @@ constexpr testkit::TestEntry tests[] = {
      .source_file = __FILE__,
      .line = __LINE__,
      .ignored = on_windows,
-     .function = run_reports_signal_end_as_negative},
+     .function = run_reports_signal_end_as_negative,
+     .ignore_reason = "Windows has no signals"},
     test_entry("run_starts_in_the_working_directory", run_starts_in_the_working_directory),
     test_entry("run_unstartable_program_is_run_error", run_unstartable_program_is_run_error),
     test_entry("run_waits_for_grandchild_output", run_waits_for_grandchild_output),
     test_entry("scope_lists_its_runs_and_ends_them", scope_lists_its_runs_and_ends_them),
+    test_entry("standard_output_is_terminal_only_on_a_terminal",
+               standard_output_is_terminal_only_on_a_terminal),
     test_entry("start_process_close_output_fails_the_next_write",
                start_process_close_output_fails_the_next_write),
     test_entry("start_process_output_without_reader_fails_the_first_write",
@@ -1350,12 +1382,12 @@ constexpr testkit::TestEntry tests[] = {
     test_entry("start_process_reads_output_as_it_comes", start_process_reads_output_as_it_comes),
     test_entry("start_process_sends_output_to_a_file_or_nowhere",
                start_process_sends_output_to_a_file_or_nowhere),
-    // Ignored on Windows for the same reason as the interruption watch.
     {.name = "start_process_signals_its_child",
      .source_file = __FILE__,
      .line = __LINE__,
      .ignored = on_windows,
-     .function = start_process_signals_its_child},
+     .function = start_process_signals_its_child,
+     .ignore_reason = console_events_cannot_be_sent},
     test_entry("started_process_ends_its_child_when_dropped",
                started_process_ends_its_child_when_dropped),
     test_entry("temp_dir_create_failure_throws", temp_dir_create_failure_throws),

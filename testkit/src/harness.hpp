@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <source_location>
@@ -20,7 +21,7 @@
 
 namespace testkit::harness {
 
-enum class Format { pretty, terse, junit };
+enum class Format { pretty, terse, junit, json };
 
 // What happens to entries marked ignored.
 enum class IgnoredCases {
@@ -28,6 +29,8 @@ enum class IgnoredCases {
     included,  // run like any other
     only,      // the only ones selected, and run
 };
+
+enum class ColorChoice { automatic, always, never };
 
 struct Options {
     std::vector<std::string> filters;
@@ -41,6 +44,16 @@ struct Options {
     IgnoredCases ignored = IgnoredCases::reported;
     // A case running longer than this has its processes ended and fails; absent: no limit.
     std::optional<std::chrono::duration<double>> case_timeout;
+    ColorChoice color = ColorChoice::automatic;
+    // Where the report in `format` goes (UTF-8), while the console shows the pretty report.
+    std::optional<std::string> logfile;
+    // Show each case's time in the pretty and terse reports.
+    bool report_time = false;
+    // Start the cases in an order drawn from `shuffle_seed`, or from a fresh seed when absent.
+    bool shuffle = false;
+    std::optional<std::uint64_t> shuffle_seed;
+    // How many times the selection is run, each round reported on its own.
+    std::size_t repeat = 1;
 };
 
 // The exit statuses of a test program; an interrupted run exits with the interruption's own.
@@ -66,6 +79,15 @@ std::string program_name_from(std::string_view argument_zero);
 // True when the entry is chosen by the name filters, the skip patterns and the ignored mode.
 bool is_selected(const TestEntry& entry, const Options& options);
 
+// Whether the console report is coloured: "auto" colours a terminal unless NO_COLOR is set to
+// something other than an empty text (no-color.org).
+bool colour_wanted(ColorChoice choice, bool output_is_terminal,
+                   const std::optional<std::string>& no_color);
+
+// The order in which `count` selected cases start: as listed, or shuffled by `seed`. The same
+// seed gives the same order on every platform and with every standard library.
+std::vector<std::size_t> start_order(std::size_t count, std::optional<std::uint64_t> seed);
+
 enum class Verdict {
     passed,
     failed,
@@ -74,8 +96,12 @@ enum class Verdict {
     not_run,    // not yet started when the run was interrupted
 };
 
+// What ended a failed case: a check form, an exception that escaped it, or its deadline.
+enum class FailureKind { check, exception, timeout };
+
 struct CaseResult {
     Verdict verdict = Verdict::passed;
+    FailureKind failure_kind = FailureKind::check;
     std::string message;
     std::optional<std::source_location> where;
     std::chrono::duration<double> elapsed{};
@@ -100,6 +126,10 @@ struct RunSettings {
     bool watch_interruptions = false;
     // Whether the temporary directory is tried before any case runs.
     bool check_temp_directory = false;
+    // Whether the console report is coloured (see colour_wanted).
+    bool colour = false;
+    // The machine named in a junit report; empty leaves it out.
+    std::string host_name{};
 };
 
 // Runs the selected entries and writes the report; returns the exit status. Should a case not
@@ -111,9 +141,25 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
 
 // ---- Report pieces, written by the run's main thread only ----------------------------------
 
+// How one destination of the report wants it.
+struct ReportStyle {
+    Format format = Format::pretty;
+    bool colour = false;
+    bool report_time = false;
+};
+
+// What a round's report opens with.
+struct RoundHeader {
+    std::size_t selected_count = 0;
+    std::optional<std::uint64_t> shuffle_seed;
+    std::size_t round = 1;  // counted from 1
+    std::size_t rounds = 1;
+};
+
 void write_listing(std::ostream& out, std::span<const TestEntry* const> selected, Format format);
-void write_run_header(std::ostream& out, std::size_t selected_count, Format format);
-void write_progress(std::ostream& out, const FinishedCase& finished, Format format);
+void write_run_header(std::ostream& out, const RoundHeader& header, const ReportStyle& style);
+void write_case_started(std::ostream& out, const TestEntry& entry, const ReportStyle& style);
+void write_progress(std::ostream& out, const FinishedCase& finished, const ReportStyle& style);
 void write_slow_warning(std::ostream& out, std::string_view name,
                         std::chrono::steady_clock::duration running_for,
                         std::span<const platform::RunningCommand> running);
@@ -132,10 +178,25 @@ struct RunSummary {
     std::chrono::duration<double> elapsed{};
     // The name of the interruption that ended the run early ("SIGTERM"), if one did.
     std::optional<std::string> interrupted_by;
+    // When the round started, for the junit report.
+    std::chrono::system_clock::time_point started{};
 };
 
-void write_summary(std::ostream& out, const RunSummary& summary, Format format);
-void write_junit(std::ostream& out, const RunSummary& summary, std::string_view program_name);
+// The closing part of a round's pretty, terse or json report; nothing for junit, whose
+// document is written once every round is over.
+void write_summary(std::ostream& out, const RunSummary& summary, const ReportStyle& style);
+
+// One <testsuite> per round, in one document.
+void write_junit(std::ostream& out, std::span<const RunSummary> rounds,
+                 std::string_view program_name, std::string_view host_name);
+
+// The closing line of a repeated run (pretty and terse): how many rounds ran and which failed.
+void write_rounds_summary(std::ostream& out, std::span<const RunSummary> rounds,
+                          std::size_t rounds_asked, bool interrupted, const ReportStyle& style);
+
+// The local time of `when` as ISO 8601 without a zone ("2024-05-01T13:45:07"), as junit
+// consumers expect it.
+std::string timestamp_text(std::chrono::system_clock::time_point when);
 
 // ---- Text helpers -------------------------------------------------------------------------
 

@@ -9,12 +9,16 @@
 #include <testkit/testkit.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -91,6 +95,12 @@ class Completions {
             }
         }
         changed_.notify_one();
+    }
+
+    // A request to stop that has arrived and not been handed out yet, taken without waiting.
+    std::optional<Stop> poll_stop() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(stop_, std::nullopt);
     }
 
     struct Events {
@@ -179,8 +189,10 @@ CaseResult run_one_case(const TestEntry& entry) noexcept {
         result = failure(check.message(), check.where());
     } catch (const std::exception& error) {
         result = failure(std::string("case ended by an exception: ") + error.what());
+        result.failure_kind = FailureKind::exception;
     } catch (...) {
         result = failure("case ended by an unknown exception");
+        result.failure_kind = FailureKind::exception;
     }
     result.elapsed = Clock::now() - started;
     if (entry.expected_failure) {
@@ -213,80 +225,70 @@ std::string timeout_message(std::chrono::duration<double> timeout,
                            : lead + "; still running, now ended: " + commands_text(running);
 }
 
-int run_tests(std::span<const TestEntry> tests, const Options& options,
-              std::string_view program_name, std::ostream& out, std::ostream& err,
-              const RunSettings& settings) {
-    std::vector<const TestEntry*> selected;
-    for (const auto& entry : tests) {
-        if (is_selected(entry, options)) {
-            selected.push_back(&entry);
-        }
-    }
-    const auto report_lost = [&] {
-        err << program_name
-            << ": the report could not be written to standard output; the run was ended\n"
-            << std::flush;
-        return exit_report_lost;
-    };
-    if (options.list) {
-        write_listing(out, selected, options.format);
-        return out.fail() ? report_lost() : exit_passed;
-    }
-    if (selected.empty()) {
-        err << program_name << ": no case is selected by " << selection_text(options)
-            << "; nothing was run\n"
-            << std::flush;
-        return exit_cannot_run;
-    }
-    if (settings.check_temp_directory) {
-        if (const auto problem = platform::temp_directory_problem()) {
-            err << program_name << ": cannot run: " << *problem << '\n' << std::flush;
-            return exit_cannot_run;
+namespace {
+
+// One place the report goes, in the style it wants there.
+struct Destination {
+    std::ostream& stream;
+    ReportStyle style;
+    std::string_view name;  // for the message that the report was lost
+};
+
+// What lasts across the rounds of one run.
+struct RunState {
+    std::span<const TestEntry* const> selected;
+    const Options& options;
+    const RunSettings& settings;
+    std::span<Destination> destinations;
+    std::ostream& warnings;
+    Completions& completions;
+    // Why the run ends early, once something has asked it to.
+    std::optional<Stop> stop;
+    // Cases that did not come back after their processes were ended. Kept, never destroyed:
+    // their threads may still use their scopes and post to `completions`.
+    std::vector<RunningCase> abandoned;
+
+    template <class Write>
+    void write_everywhere(Write write) {
+        for (auto& destination : destinations) {
+            write(destination.stream, destination.style);
         }
     }
 
-    const auto run_started = Clock::now();
+    bool report_lost() const {
+        return std::any_of(destinations.begin(), destinations.end(),
+                           [](const Destination& d) { return d.stream.fail(); });
+    }
+};
+
+// Runs every selected case once, starting them in `order`, and returns the verdicts in table
+// order; a case that was never started is not_run.
+std::vector<FinishedCase> run_round(RunState& run, std::span<const std::size_t> order) {
+    const auto& selected = run.selected;
+    const Options& options = run.options;
+    const RunSettings& settings = run.settings;
     const std::size_t max_running =
         options.threads.value_or(std::max(1U, std::thread::hardware_concurrency()));
-    // Only the pretty report has room for warnings between its lines.
-    std::ostream& warnings = options.format == Format::pretty ? out : err;
-
-    Completions completions(selected.size());
-    // Declared after `completions`, which its thread posts to: it goes first.
-    std::optional<platform::InterruptionWatch> watch;
-    if (settings.watch_interruptions) {
-        try {
-            watch.emplace([&completions](const platform::Interruption& interruption) {
-                completions.stop(Stop{interruption});
-            });
-        } catch (const std::exception& error) {
-            err << program_name << ": interruptions will end the run at once: " << error.what()
-                << '\n';
-        }
-    }
-    write_run_header(out, selected.size(), options.format);
 
     std::vector<FinishedCase> finished(selected.size());
     const auto record = [&](std::size_t slot, CaseResult result) {
         finished[slot] = {selected[slot], std::move(result)};
-        write_progress(out, finished[slot], options.format);
+        run.write_everywhere([&](std::ostream& stream, const ReportStyle& style) {
+            write_progress(stream, finished[slot], style);
+        });
     };
 
-    std::optional<Stop> stop;
-    if (out.fail()) {
-        stop = Stop{};
+    if (!run.stop && run.report_lost()) {
+        run.stop = Stop{};
     }
-    std::vector<RunningCase> running;  // declared after `completions`: its threads end first
+    std::vector<RunningCase> running;  // its threads end before `run.completions` goes
     running.reserve(std::min(max_running, selected.size()));  // a start then never reallocates
-    // Cases that did not come back after their processes were ended. Kept, never destroyed:
-    // their threads may still use their scopes and post to `completions`.
-    std::vector<RunningCase> abandoned;
     const auto end_processes = [&](RunningCase& r, Clock::time_point now) {
         r.scope->end_all();
         r.give_up_at = now + settings.grace_after_ending;
     };
     const auto stop_run = [&](Stop why, Clock::time_point now) {
-        stop = std::move(why);
+        run.stop = std::move(why);
         for (auto& r : running) {
             if (!r.give_up_at) {
                 end_processes(r, now);
@@ -295,10 +297,13 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
     };
 
     std::size_t next = 0;
-    while ((next < selected.size() && !stop) || !running.empty()) {
-        while (!stop && next < selected.size() && running.size() < max_running) {
-            const std::size_t slot = next++;
+    while ((next < order.size() && !run.stop) || !running.empty()) {
+        while (!run.stop && next < order.size() && running.size() < max_running) {
+            const std::size_t slot = order[next++];
             const TestEntry& entry = *selected[slot];
+            run.write_everywhere([&](std::ostream& stream, const ReportStyle& style) {
+                write_case_started(stream, entry, style);
+            });
             if (entry.ignored && options.ignored == IgnoredCases::reported) {
                 record(slot, verdict_only(Verdict::ignored));
                 continue;
@@ -307,14 +312,17 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
                 RunningCase& r = running.emplace_back();
                 r.slot = slot;
                 r.started = Clock::now();
-                r.thread = std::jthread([&completions, &entry, slot, scope = r.scope.get()] {
-                    const auto entered = scope->enter();
-                    completions.post(slot, run_one_case(entry));
-                });
+                r.thread = std::jthread(
+                    [&completions = run.completions, &entry, slot, scope = r.scope.get()] {
+                        const auto entered = scope->enter();
+                        completions.post(slot, run_one_case(entry));
+                    });
             } catch (const std::system_error& error) {
                 running.pop_back();
-                record(slot,
-                       failure(std::string("cannot start a thread for the case: ") + error.what()));
+                auto result =
+                    failure(std::string("cannot start a thread for the case: ") + error.what());
+                result.failure_kind = FailureKind::exception;
+                record(slot, std::move(result));
             }
         }
         if (running.empty()) {
@@ -337,9 +345,9 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
                 wake_by(*r.give_up_at);
             }
         }
-        auto events = completions.wait(wake);
+        auto events = run.completions.wait(wake);
         auto now = Clock::now();
-        if (events.stop && !stop) {
+        if (events.stop && !run.stop) {
             stop_run(std::move(*events.stop), now);
         }
         for (auto& [slot, result] : events.arrived) {
@@ -352,8 +360,9 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
             if (done->timed_out) {
                 const auto elapsed = result.elapsed;
                 result = failure(*done->timed_out);
+                result.failure_kind = FailureKind::timeout;
                 result.elapsed = elapsed;
-            } else if (stop) {
+            } else if (run.stop) {
                 result.verdict = Verdict::cut_short;
             }
             running.erase(done);  // joins the case's thread, which has nothing left to do
@@ -363,8 +372,8 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
         now = Clock::now();
         for (auto r = running.begin(); r != running.end();) {
             if (!r->warned && now - r->started >= settings.slow_warning_after) {
-                write_slow_warning(warnings, selected[r->slot]->name, settings.slow_warning_after,
-                                   r->scope->running());
+                write_slow_warning(run.warnings, selected[r->slot]->name,
+                                   settings.slow_warning_after, r->scope->running());
                 r->warned = true;
             }
             if (options.case_timeout && !r->give_up_at &&
@@ -380,18 +389,19 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
                         seconds_text(
                             std::chrono::duration<double>(settings.grace_after_ending).count()) +
                         " s after its processes were ended; it was left running");
+                    result.failure_kind = FailureKind::timeout;
                 }
                 result.elapsed = now - r->started;
                 const std::size_t slot = r->slot;
                 r->thread.detach();
-                abandoned.push_back(std::move(*r));
+                run.abandoned.push_back(std::move(*r));
                 r = running.erase(r);
                 record(slot, std::move(result));
                 continue;
             }
             ++r;
         }
-        if (!stop && out.fail()) {
+        if (!run.stop && run.report_lost()) {
             stop_run(Stop{}, now);
         }
     }
@@ -401,34 +411,170 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
             finished[slot] = {selected[slot], verdict_only(Verdict::not_run)};
         }
     }
-    RunSummary summary{finished, tests.size() - selected.size(), Clock::now() - run_started, {}};
-    if (stop && stop->interruption) {
-        summary.interrupted_by = stop->interruption->name;
-    }
-    int status = exit_passed;
-    if (!stop || stop->interruption) {
-        if (options.format == Format::junit) {
-            write_junit(out, summary, program_name);
-        } else {
-            write_summary(out, summary, options.format);
+    return finished;
+}
+
+// A seed for a shuffle that was not given one. Mixed with the clock, since a random_device
+// may be deterministic on some platforms.
+std::uint64_t fresh_seed() {
+    std::random_device device;
+    const std::uint64_t drawn = (std::uint64_t{device()} << 32) ^ device();
+    return drawn ^
+           static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+}
+
+}  // namespace
+
+int run_tests(std::span<const TestEntry> tests, const Options& options,
+              std::string_view program_name, std::ostream& out, std::ostream& err,
+              const RunSettings& settings) {
+    std::vector<const TestEntry*> selected;
+    for (const auto& entry : tests) {
+        if (is_selected(entry, options)) {
+            selected.push_back(&entry);
         }
-        const bool any_failed =
-            std::any_of(finished.begin(), finished.end(),
-                        [](const FinishedCase& c) { return c.result.verdict == Verdict::failed; });
-        status = stop ? stop->interruption->exit_status : any_failed ? exit_failed : exit_passed;
     }
-    if (out.fail() && !(stop && stop->interruption)) {
-        status = report_lost();
+    const auto report_lost = [&](std::string_view where) {
+        err << program_name << ": the report could not be written to " << where
+            << "; the run was ended\n"
+            << std::flush;
+        return exit_report_lost;
+    };
+    constexpr std::string_view standard_output = "standard output";
+    if (options.list) {
+        write_listing(out, selected, options.format);
+        return out.fail() ? report_lost(standard_output) : exit_passed;
     }
-    if (!abandoned.empty()) {
+    if (selected.empty()) {
+        err << program_name << ": no case is selected by " << selection_text(options)
+            << "; nothing was run\n"
+            << std::flush;
+        return exit_cannot_run;
+    }
+    if (settings.check_temp_directory) {
+        if (const auto problem = platform::temp_directory_problem()) {
+            err << program_name << ": cannot run: " << *problem << '\n' << std::flush;
+            return exit_cannot_run;
+        }
+    }
+
+    std::ofstream log_file;
+    std::vector<Destination> destinations;
+    const bool machine_format = options.format == Format::junit || options.format == Format::json;
+    // With a log file for the machines, the console keeps the report meant for people.
+    destinations.push_back({out,
+                            {options.logfile && machine_format ? Format::pretty : options.format,
+                             settings.colour, options.report_time},
+                            standard_output});
+    if (options.logfile) {
+        errno = 0;
+        log_file.open(platform::path_from_utf8(*options.logfile),
+                      std::ios::binary | std::ios::trunc);
+        if (!log_file) {
+            const int error = errno;
+            err << program_name << ": cannot write the report to " << *options.logfile
+                << (error != 0 ? ": " + std::generic_category().message(error) : "") << '\n'
+                << std::flush;
+            return exit_cannot_run;
+        }
+        destinations.push_back(
+            {log_file, {options.format, false, options.report_time}, *options.logfile});
+    }
+    // Only the pretty report has room for warnings between its lines.
+    std::ostream& warnings = destinations.front().style.format == Format::pretty ? out : err;
+
+    Completions completions(selected.size());
+    // Declared after `completions`, which its thread posts to: it goes first.
+    std::optional<platform::InterruptionWatch> watch;
+    if (settings.watch_interruptions) {
+        try {
+            watch.emplace([&completions](const platform::Interruption& interruption) {
+                completions.stop(Stop{interruption});
+            });
+        } catch (const std::exception& error) {
+            err << program_name << ": interruptions will end the run at once: " << error.what()
+                << '\n';
+        }
+    }
+    RunState run{selected, options, settings, destinations, warnings, completions, {}, {}};
+
+    const std::uint64_t first_seed =
+        options.shuffle_seed.value_or(options.shuffle ? fresh_seed() : 0);
+    // Each round's verdicts; moving the outer vector keeps the inner ones where they are, so
+    // the summaries' spans stay valid.
+    std::vector<std::vector<FinishedCase>> round_cases;
+    std::vector<RunSummary> summaries;
+    for (std::size_t round = 0; round < options.repeat; ++round) {
+        if (auto pending = completions.poll_stop(); pending && !run.stop) {
+            run.stop = std::move(pending);
+        }
+        if (run.stop || !run.abandoned.empty()) {
+            break;
+        }
+        // Each round its own order, and the seed it prints starts that round alone.
+        const auto seed =
+            options.shuffle ? std::optional<std::uint64_t>(first_seed + round) : std::nullopt;
+        const RoundHeader header{selected.size(), seed, round + 1, options.repeat};
+        run.write_everywhere([&](std::ostream& stream, const ReportStyle& style) {
+            write_run_header(stream, header, style);
+        });
+        const auto started_at = std::chrono::system_clock::now();
+        const auto started = Clock::now();
+        round_cases.push_back(run_round(run, start_order(selected.size(), seed)));
+        RunSummary summary{round_cases.back(), tests.size() - selected.size(),
+                           Clock::now() - started, std::nullopt, started_at};
+        if (run.stop && run.stop->interruption) {
+            summary.interrupted_by = run.stop->interruption->name;
+        }
+        summaries.push_back(summary);
+        if (!run.stop || run.stop->interruption) {
+            run.write_everywhere([&](std::ostream& stream, const ReportStyle& style) {
+                write_summary(stream, summary, style);
+            });
+        }
+    }
+
+    const bool lost = run.stop && !run.stop->interruption;
+    int status = exit_passed;
+    if (!lost) {
+        run.write_everywhere([&](std::ostream& stream, const ReportStyle& style) {
+            if (style.format == Format::junit) {
+                write_junit(stream, summaries, program_name, settings.host_name);
+            }
+            if (options.repeat > 1) {
+                write_rounds_summary(stream, summaries, options.repeat, run.stop.has_value(),
+                                     style);
+            }
+        });
+        const bool any_failed = std::any_of(summaries.begin(), summaries.end(), [](const auto& s) {
+            return std::any_of(s.cases.begin(), s.cases.end(), [](const FinishedCase& c) {
+                return c.result.verdict == Verdict::failed;
+            });
+        });
+        status = run.stop     ? run.stop->interruption->exit_status
+                 : any_failed ? exit_failed
+                              : exit_passed;
+    }
+    if (!(run.stop && run.stop->interruption)) {
+        for (const auto& destination : destinations) {
+            if (destination.stream.fail()) {
+                status = report_lost(destination.name);
+                break;
+            }
+        }
+    }
+    if (!run.abandoned.empty()) {
         err << program_name << ": "
-            << (abandoned.size() == 1 ? std::string("1 case did not come back after its processes "
-                                                    "were ended; its temporary files")
-                                      : std::to_string(abandoned.size()) +
-                                            " cases did not come back after their processes were "
-                                            "ended; their temporary files")
+            << (run.abandoned.size() == 1
+                    ? std::string("1 case did not come back after its processes "
+                                  "were ended; its temporary files")
+                    : std::to_string(run.abandoned.size()) +
+                          " cases did not come back after their processes were "
+                          "ended; their temporary files")
             << " may be left behind\n";
-        out.flush();
+        for (auto& destination : destinations) {
+            destination.stream.flush();
+        }
         err.flush();
         std::fflush(nullptr);
         std::_Exit(status);
@@ -469,6 +615,14 @@ int test_main_static(const TestEntry* tests, std::size_t count) {
     harness::RunSettings settings;
     settings.watch_interruptions = true;
     settings.check_temp_directory = true;
+    // Asked only when colour may be shown: on Windows it switches a console to ANSI sequences.
+    const bool terminal =
+        options.color != harness::ColorChoice::never && platform::standard_output_is_terminal();
+    settings.colour =
+        harness::colour_wanted(options.color, terminal, platform::environment_variable("NO_COLOR"));
+    if (options.format == harness::Format::junit) {
+        settings.host_name = platform::host_name();
+    }
     return harness::run_tests({tests, count}, options, program, std::cout, std::cerr, settings);
 }
 

@@ -142,8 +142,10 @@ constexpr testkit::TestEntry tests[] = {
      .source_file = __FILE__,
      .line = __LINE__,
      .ignored = true,
-     .function = hangs_in_a_child},
-    // Written out to be ignored: it runs only when the command line asks for ignored cases.
+     .function = hangs_in_a_child,
+     .ignore_reason = "hangs until it is ended"},
+    // Written out to be ignored, without a reason: it runs only when the command line asks for
+    // ignored cases.
     {.name = "ignored_case",
      .source_file = __FILE__,
      .line = __LINE__,
@@ -158,7 +160,8 @@ constexpr testkit::TestEntry tests[] = {
      .source_file = __FILE__,
      .line = __LINE__,
      .ignored = true,
-     .function = sleeps_for_ten_minutes},
+     .function = sleeps_for_ten_minutes,
+     .ignore_reason = "hangs until it is ended"},
     test_entry("truth_check_fails_with_message", truth_check_fails_with_message),
     test_entry("truth_check_macro_fails", truth_check_macro_fails),
 };

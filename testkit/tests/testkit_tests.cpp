@@ -5,10 +5,16 @@
 #include "report_reading.hpp"
 
 #include <platform/process.hpp>
+#include <platform/self.hpp>
+#include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
 #include <testkit/testkit.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -32,7 +38,9 @@ namespace {
 namespace harness = testkit::harness;
 using testkit::check;
 using testkit::check_eq;
+using testkit::check_ne;
 using testkit::fill;
+using testkit::show;
 using testkit::test_entry;
 using namespace report_reading;
 
@@ -46,9 +54,11 @@ struct DemoRun {
     std::string err;
 };
 
-DemoRun run_demo(std::vector<std::string> arguments) {
+DemoRun run_demo(std::vector<std::string> arguments,
+                 std::vector<std::pair<std::string, std::string>> environment = {}) {
     const platform::ProcessRequest request{.program = platform::path_from_utf8(TESTKIT_DEMO_PATH),
-                                           .arguments = std::move(arguments)};
+                                           .arguments = std::move(arguments),
+                                           .environment = std::move(environment)};
     const auto outcome = testkit::required("failed to run testkit_demo",
                                            [&] { return platform::run_process(request); });
     return {outcome.exit_code, without_carriage_returns(outcome.stdout_bytes),
@@ -70,14 +80,14 @@ constexpr DemoCase demo_cases[] = {
     {"expected_failure_matches", "ok"},
     {"expected_failure_mismatch", "FAILED"},
     {"expected_failure_missing", "FAILED"},
-    {"hangs_in_a_child", "ignored"},
+    {"hangs_in_a_child", "ignored, hangs until it is ended"},
     {"ignored_case", "ignored"},
     {"inequality_check_fails", "FAILED"},
     {"passing_case", "ok"},
     {"required_step_fails_with_message", "FAILED"},
     {"required_step_fails_without_message", "FAILED"},
     {"required_value_absent", "FAILED"},
-    {"sleeps_for_ten_minutes", "ignored"},
+    {"sleeps_for_ten_minutes", "ignored, hangs until it is ended"},
     {"truth_check_fails_with_message", "FAILED"},
     {"truth_check_macro_fails", "FAILED"},
 };
@@ -205,38 +215,482 @@ void demo_help_prints_usage() {
     }
 }
 
-void demo_junit_report_is_well_formed_xml() {
+// The value of attribute `name` in the element text `element`, or absent.
+std::optional<std::string> attribute(std::string_view element, std::string_view name) {
+    const auto start = element.find(" " + std::string(name) + "=\"");
+    if (start == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto value = start + name.size() + 3;
+    return std::string(element.substr(value, element.find('"', value) - value));
+}
+
+// Whether the demo's table row for `name` stands at `line`: test_entry() records the line that
+// names the case; a row written out records its `.line = __LINE__`, two lines further down.
+bool row_stands_at(const Lines& source, std::string_view name, std::size_t line) {
+    const auto names = [&](std::size_t at) {
+        return at >= 1 && at <= source.size() &&
+               source[at - 1].find("\"" + std::string(name) + "\"") != std::string::npos;
+    };
+    return names(line) || (line > 2 && names(line - 2));
+}
+
+bool is_timestamp(std::string_view text) {
+    constexpr std::string_view form = "dddd-dd-ddTdd:dd:dd";
+    return text.size() == form.size() &&
+           std::equal(form.begin(), form.end(), text.begin(),
+                      [](char f, char c) { return f == 'd' ? c >= '0' && c <= '9' : f == c; });
+}
+
+void demo_junit_report_keys_each_case_for_ci() {
     const auto run = run_demo({"--format", "junit"});
     check_eq(run.exit_code, 1);
     check_eq(run.err, "");
-    check(run.out.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>"),
+    check(run.out.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites "
+                              "name=\"testkit_demo\" tests=\"18\" failures=\"11\" errors=\"2\" "
+                              "time=\""),
           fill("stdout must hold the XML document alone, got: {}", run.out));
     check_eq(xml_problem(run.out), std::nullopt, "problem with the junit report");
-    check(run.out.find("<testsuite name=\"testkit_demo\" tests=\"18\" failures=\"13\" "
-                       "errors=\"0\" skipped=\"3\" time=\"") != std::string::npos,
-          fill("testsuite element with the run's counts expected, got: {}", run.out));
+
+    const auto suite = element_after(run.out, "<testsuite ", ">");
+    check(suite.starts_with("<testsuite name=\"testkit_demo\" tests=\"18\" failures=\"11\" "
+                            "errors=\"2\" skipped=\"3\" time=\""),
+          fill("testsuite element with the run's counts expected, got: {}", suite));
+    const auto timestamp = attribute(suite, "timestamp");
+    check(timestamp && is_timestamp(*timestamp), fill("a local timestamp expected in {}", suite));
+    check_eq(attribute(suite, "hostname"),
+             std::optional(harness::xml_escape(platform::host_name())),
+             "hostname of the testsuite");
+
+    const auto source = demo_source_lines();
     for (const auto& c : demo_cases) {
-        const auto testcase = fill("<testcase classname=\"{}\" name=\"{}\" time=\"",
-                                   harness::xml_escape(TESTKIT_DEMO_SOURCE), c.name);
+        // Stable across checkouts and programs: the program's name, the repo-relative file.
+        const auto testcase =
+            fill("<testcase classname=\"testkit_demo\" name=\"{}\" file=\"{}\" line=\"", c.name,
+                 TESTKIT_DEMO_SOURCE_IN_REPORTS);
         check_eq(occurrences(run.out, testcase), 1U, fill("testcase elements of {}", c.name));
         const auto element = element_after(run.out, testcase, "<testcase ");
-        check_eq(element.find("<failure ") != std::string::npos, c.verdict == "FAILED",
+        const auto line = attribute(element, "line");
+        check(line && row_stands_at(source, c.name, std::stoul(*line)),
+              fill("line of the table row of {}, got: {}", c.name, element));
+        const auto time = attribute(element, "time");
+        check(time && time->size() >= 5 && (*time)[time->size() - 4] == '.',
+              fill("time in seconds with three decimals expected, got: {}", element));
+
+        const bool failed = c.verdict == "FAILED";
+        const bool escaped = c.name.starts_with("escaping_");
+        check_eq(element.find("<failure ") != std::string::npos, failed && !escaped,
                  fill("a failure element in {}", element));
-        check_eq(element.find("<skipped/>") != std::string::npos, c.verdict == "ignored",
+        check_eq(element.find("<error message=\"case ended by ") != std::string::npos, escaped,
+                 fill("an error element in {}", element));
+        check_eq(element.find("<skipped") != std::string::npos, c.verdict.starts_with("ignored"),
                  fill("a skipped element in {}", element));
     }
+    check(element_after(run.out, "name=\"escaping_runtime_error\"", "</testcase>")
+                  .find("<error message=\"case ended by an exception: socket closed\" "
+                        "type=\"exception\">case ended by an exception: socket closed</error>") !=
+              std::string::npos,
+          "an escaped exception is an error with its text");
+    check(element_after(run.out, "name=\"hangs_in_a_child\"", "</testcase>")
+              .ends_with("><skipped message=\"hangs until it is ended\"/>"),
+          "an ignored case's reason is the skipped message");
+    check(element_after(run.out, "name=\"ignored_case\"", "</testcase>").ends_with("><skipped/>"),
+          "an ignored case without a reason has a bare skipped element");
+
     const auto on_text =
         element_after(run.out, "name=\"equality_check_fails_on_text\"", "</testcase>");
     check(on_text.find("<failure message=\"equality check failed\" type=\"check\">"
                        "equality check failed&#10;     value: &quot;say \\&quot;hi\\&quot;"
-                       "\\n\\u{1b}\\\\&quot;&#10;  expected: &quot;say hi&quot;&#10;at ") !=
-              std::string::npos,
+                       "\\n\\u{1b}\\\\&quot;&#10;  expected: &quot;say hi&quot;&#10;at " +
+                       std::string(TESTKIT_DEMO_SOURCE_IN_REPORTS) + ":") != std::string::npos,
           fill("escaped equality report expected, got: {}", on_text));
     const auto latin1 =
         element_after(run.out, "name=\"truth_check_fails_with_message\"", "</testcase>");
     check(latin1.find("<failure message=\"no items expected, got:\" type=\"check\">no items "
                       "expected, got:&#10;first&#10;caf\xEF\xBF\xBD&#10;at ") != std::string::npos,
           fill("first line as message and U+FFFD for the Latin-1 byte expected, got: {}", latin1));
+}
+
+// The arguments that select one ignored, one passing and one failing case of the demo, which
+// stand in that order in its table.
+const Lines three_verdicts = {"--exact", "passing_case", "ignored_case", "truth_check_macro_fails"};
+
+Lines with(Lines arguments, const Lines& more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+void demo_colours_the_console_only_when_asked() {
+    const std::string green = "\x1b[32m";
+    const std::string red = "\x1b[31m";
+    const std::string yellow = "\x1b[33m";
+    const std::string reset = "\x1b[0m";
+    const struct {
+        Lines arguments;
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::vector<std::string> coloured;  // empty: no escape sequence at all
+    } rows[] = {
+        {{"--color=always"},
+         {},
+         {"test passing_case ... " + green + "ok" + reset + "\n",
+          "test ignored_case ... " + yellow + "ignored" + reset + "\n",
+          "test truth_check_macro_fails ... " + red + "FAILED" + reset + "\n",
+          "test result: " + red + "FAILED" + reset + ". 1 passed;"}},
+        // Asked for outright, colour does not heed NO_COLOR.
+        {{"--color", "always", "-q"},
+         {{"NO_COLOR", "1"}},
+         {green + "." + reset, yellow + "i" + reset, red + "F" + reset}},
+        // The demo's stdout is a pipe here, so auto means none.
+        {{}, {}, {}},
+        {{"--color=auto"}, {}, {}},
+        {{"--color=never"}, {}, {}},
+        // Machine-read reports are never coloured.
+        {{"--color=always", "--format=junit"}, {}, {}},
+        {{"--color=always", "--format=json"}, {}, {}},
+    };
+    for (const auto& row : rows) {
+        const auto run = run_demo(with(row.arguments, three_verdicts), row.environment);
+        const auto shown = row.arguments.empty() ? std::string("no --color") : row.arguments[0];
+        check_eq(run.exit_code, 1, fill("exit status with {}", shown));
+        if (row.coloured.empty()) {
+            check_eq(run.out.find('\x1b'), std::string::npos,
+                     fill("no escape sequence with {}, got: {}", shown, run.out));
+        }
+        for (const auto& text : row.coloured) {
+            check(run.out.find(text) != std::string::npos,
+                  fill("{} expected with {}, got: {}", show(text), shown, run.out));
+        }
+    }
+}
+
+void colour_is_wanted_on_a_terminal_unless_no_color_is_set() {
+    using harness::ColorChoice;
+    const struct {
+        ColorChoice choice;
+        bool terminal;
+        std::optional<std::string> no_color;
+        bool wanted;
+    } rows[] = {
+        {ColorChoice::automatic, true, std::nullopt, true},
+        // no-color.org: only a value other than an empty text turns colour off.
+        {ColorChoice::automatic, true, "", true},
+        {ColorChoice::automatic, true, "1", false},
+        {ColorChoice::automatic, false, std::nullopt, false},
+        {ColorChoice::always, false, "1", true},
+        {ColorChoice::never, true, std::nullopt, false},
+    };
+    for (const auto& row : rows) {
+        check_eq(harness::colour_wanted(row.choice, row.terminal, row.no_color), row.wanted,
+                 fill("choice {}, terminal {}, NO_COLOR {}", static_cast<int>(row.choice),
+                      int{row.terminal}, show(row.no_color)));
+    }
+}
+
+// Parses each line of a json report; a line that does not parse fails the case.
+std::vector<nlohmann::ordered_json> json_events(std::string_view report) {
+    std::vector<nlohmann::ordered_json> events;
+    for (const auto& line : lines_of(report)) {
+        events.push_back(testkit::required(fill("failed to parse the json line {}", show(line)),
+                                           [&] { return nlohmann::ordered_json::parse(line); }));
+    }
+    return events;
+}
+
+void demo_json_report_is_libtests_event_stream() {
+    const auto run = run_demo({"--format", "json"});
+    check_eq(run.exit_code, 1);
+    check_eq(run.err, "");
+    const auto events = json_events(run.out);
+    check(events.size() >= 2, fill("suite events expected, got: {}", run.out));
+    check_eq(events.front().dump(), R"({"type":"suite","event":"started","test_count":18})");
+    auto closing = events.back();
+    check(closing.contains("exec_time") && closing["exec_time"].is_number_float() &&
+              closing["exec_time"].get<double>() >= 0,
+          fill("the suite's exec_time in seconds, got: {}", closing.dump()));
+    closing.erase("exec_time");
+    check_eq(closing.dump(), R"({"type":"suite","event":"failed","passed":2,"failed":13,)"
+                             R"("ignored":3,"measured":0,"filtered_out":0})");
+
+    for (const auto& c : demo_cases) {
+        std::optional<std::size_t> started;
+        std::optional<std::size_t> outcome;
+        for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+            const auto& event = events[i];
+            if (event.value("name", "") != c.name) {
+                continue;
+            }
+            check_eq(event.value("type", ""), "test", fill("type of {}", event.dump()));
+            auto& slot = event.value("event", "") == "started" ? started : outcome;
+            check(!slot, fill("one {} event for {}", event.value("event", ""), c.name));
+            slot = i;
+        }
+        check(started && outcome && *started < *outcome,
+              fill("a started event, then an outcome, for {}", c.name));
+        const auto& event = events[*outcome];
+        const std::string expected = c.verdict == "ok"       ? "ok"
+                                     : c.verdict == "FAILED" ? "failed"
+                                                             : "ignored";
+        check_eq(event.value("event", ""), expected, fill("outcome of {}", c.name));
+        check_eq(event.contains("exec_time"), expected != "ignored",
+                 fill("exec_time in {}", event.dump()));
+        check_eq(event.contains("stdout"), expected == "failed",
+                 fill("stdout in {}", event.dump()));
+        const bool has_reason = c.verdict.starts_with("ignored, ");
+        check_eq(event.value("message", ""), has_reason ? c.verdict.substr(9) : "",
+                 fill("the reason of {}", c.name));
+    }
+    const auto failure_of_case = [&](std::string_view name) {
+        const auto found = std::find_if(events.begin(), events.end(), [&](const auto& event) {
+            return event.value("name", "") == name && event.value("event", "") == "failed";
+        });
+        return found == events.end() ? std::string() : found->value("stdout", "");
+    };
+    const std::string macro_failure = failure_of_case("truth_check_macro_fails");
+    check(macro_failure.starts_with("assertion failed: 1 + 1 == 3\nat " +
+                                    std::string(TESTKIT_DEMO_SOURCE_IN_REPORTS) + ":"),
+          fill("the failure text with its location, as libtest puts it in stdout, got: {}",
+               macro_failure));
+    check(failure_of_case("truth_check_fails_with_message").find("caf\xEF\xBF\xBD\n") !=
+              std::string::npos,
+          "a byte that is not UTF-8 becomes U+FFFD rather than breaking the stream");
+}
+
+void demo_logfile_takes_the_report_while_the_console_stays_readable() {
+    const auto dir = testkit::required([] { return platform::TempDir::create("testkit-log-"); });
+    const auto log = dir.path() / "report";
+    const auto log_text = platform::path_to_utf8(log);
+    const auto read_log = [&] {
+        std::ifstream file(log, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    };
+    const Lines pretty_verdicts = {"test ignored_case ... ignored", "test passing_case ... ok",
+                                   "test truth_check_macro_fails ... FAILED"};
+    const struct {
+        std::string_view format;
+        bool console_terse;
+    } rows[] = {{"junit", false}, {"json", false}, {"pretty", false}, {"terse", true}};
+    for (const auto& row : rows) {
+        const auto run = run_demo(with({"--format", std::string(row.format), "--logfile", log_text},
+                                       with(three_verdicts, {"--test-threads=1"})));
+        check_eq(run.exit_code, 1, fill("exit status with --format {}", row.format));
+        check_eq(run.err, "", fill("stderr with --format {}", row.format));
+        if (row.console_terse) {
+            check(run.out.starts_with("i.F\n"), fill("terse console expected, got: {}", run.out));
+        } else {
+            check_eq(verdict_lines(run.out), pretty_verdicts,
+                     fill("the console's report with --format {}", row.format));
+        }
+        const auto logged = read_log();
+        if (row.format == "junit") {
+            check_eq(xml_problem(logged), std::nullopt, "problem with the logged junit report");
+            check_eq(occurrences(logged, "<testcase "), 3U, fill("cases in {}", logged));
+        } else if (row.format == "json") {
+            const auto events = json_events(logged);
+            check_eq(events.size(), 8U, fill("suite and case events in {}", logged));
+        } else {
+            // The same report as the console's, never coloured.
+            check_eq(logged, run.out, fill("the logged {} report", row.format));
+        }
+    }
+
+    const auto missing = dir.path() / "no-such-directory" / "report.xml";
+    const auto refused = run_demo({"--logfile", platform::path_to_utf8(missing), "passing_case"});
+    check_eq(refused.exit_code, 2, "exit status for a log file that cannot be made");
+    check_eq(refused.out, "", "nothing runs when the log file cannot be made");
+    check(refused.err.starts_with("testkit_demo: cannot write the report to " +
+                                  platform::path_to_utf8(missing)),
+          fill("the complaint names the file, got: {}", refused.err));
+    if constexpr (!on_windows) {
+        const auto full = run_demo({"--logfile=/dev/full", "--format=junit", "passing_case"});
+        check_eq(full.exit_code, 3, "exit status for a log file on a full device");
+        check_eq(full.err,
+                 "testkit_demo: the report could not be written to /dev/full; the run was ended\n");
+    }
+}
+
+// Whether `line` ends with the time a case took, as " <0.001s>".
+bool ends_with_time(std::string_view line) {
+    const auto open = line.rfind(" <");
+    if (open == std::string_view::npos || !line.ends_with("s>")) {
+        return false;
+    }
+    const auto seconds = line.substr(open + 2, line.size() - open - 4);
+    const auto point = seconds.find('.');
+    return point != std::string_view::npos && point > 0 && seconds.size() == point + 4 &&
+           std::all_of(seconds.begin(), seconds.end(),
+                       [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+void demo_report_time_shows_what_each_case_took() {
+    const auto pretty = run_demo(with({"--report-time", "--test-threads=1"}, three_verdicts));
+    check_eq(pretty.exit_code, 1);
+    const auto verdicts = verdict_lines(pretty.out);
+    check_eq(verdicts.size(), 3U, fill("verdicts: {}", pretty.out));
+    check_eq(verdicts[0], "test ignored_case ... ignored", "an ignored case took no time");
+    check(verdicts[1].starts_with("test passing_case ... ok <") && ends_with_time(verdicts[1]),
+          fill("a passed case with its time, got: {}", verdicts[1]));
+    check(verdicts[2].starts_with("test truth_check_macro_fails ... FAILED <") &&
+              ends_with_time(verdicts[2]),
+          fill("a failed case with its time, got: {}", verdicts[2]));
+
+    const auto terse = run_demo(with({"--report-time", "-q", "--test-threads=1"}, three_verdicts));
+    check(terse.out.starts_with("i.F\n\ntimes:\n    passing_case <"),
+          fill("the terse report lists the times after its progress, got: {}", terse.out));
+    const auto times = lines_of(terse.out.substr(0, terse.out.find("\n\nfailures:")));
+    check_eq(times.size(), 5U, fill("one time per case that ran, got: {}", terse.out));
+    check(times[4].starts_with("    truth_check_macro_fails <") && ends_with_time(times[4]),
+          fill("the failed case's time, got: {}", times[4]));
+}
+
+void start_order_is_a_permutation_fixed_by_its_seed() {
+    check_eq(harness::start_order(4, std::nullopt), std::vector<std::size_t>{0, 1, 2, 3});
+    // Pinned, so that a seed printed by a run on one platform replays on every other.
+    check_eq(harness::start_order(10, 42), std::vector<std::size_t>{0, 9, 5, 8, 6, 4, 7, 2, 1, 3});
+    check_eq(harness::start_order(10, 0), std::vector<std::size_t>{6, 3, 2, 9, 8, 1, 4, 7, 0, 5});
+    for (const std::size_t count : {0U, 1U, 2U, 18U, 1000U}) {
+        for (const std::uint64_t seed : {0ULL, 1ULL, 42ULL, 18446744073709551615ULL}) {
+            auto order = harness::start_order(count, seed);
+            check_eq(order, harness::start_order(count, seed),
+                     fill("the same seed {} gives the same order", seed));
+            std::sort(order.begin(), order.end());
+            check_eq(order, harness::start_order(count, std::nullopt),
+                     fill("a permutation of {} cases for seed {}", count, seed));
+        }
+    }
+    check_ne(harness::start_order(18, 1), harness::start_order(18, 2), "seeds 1 and 2");
+}
+
+// The seed a run's header names after "shuffle seed: ", or absent.
+std::optional<std::uint64_t> seed_named_in(std::string_view out) {
+    constexpr std::string_view marker = "shuffle seed: ";
+    const auto at = out.find(marker);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto digits = out.substr(at + marker.size(), out.find(')', at) - at - marker.size());
+    std::uint64_t seed = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seed);
+    return error == std::errc() && end == digits.data() + digits.size()
+               ? std::optional<std::uint64_t>(seed)
+               : std::nullopt;
+}
+
+void demo_shuffle_starts_cases_in_the_seeds_order() {
+    // One at a time, each case finishes before the next starts: the verdicts show the order.
+    const auto seeded = run_demo({"--shuffle-seed=42", "--test-threads=1"});
+    check(seeded.out.starts_with("\nrunning 18 tests (shuffle seed: 42)\n"),
+          fill("the seed is printed, got: {}", seeded.out));
+    Lines expected;
+    for (const std::size_t slot : harness::start_order(std::size(demo_cases), 42)) {
+        expected.push_back(expected_verdict_lines()[slot]);
+    }
+    check_ne(expected, expected_verdict_lines(), "seed 42 must change the order");
+    check_eq(verdict_lines(seeded.out), expected, "the order seed 42 gives");
+    // The failures stay in table order, so that reports of two orders compare.
+    check_eq(failures_section(seeded.out), failures_section(run_demo({"--test-threads=1"}).out));
+
+    const auto shuffled = run_demo({"--shuffle", "--test-threads=1", "-q"});
+    const auto seed = seed_named_in(shuffled.out);
+    check(seed.has_value(), fill("--shuffle prints its seed, got: {}", shuffled.out));
+    const auto replayed = run_demo({"--shuffle-seed", std::to_string(*seed), "--test-threads=1"});
+    Lines replay_expected;
+    for (const std::size_t slot : harness::start_order(std::size(demo_cases), *seed)) {
+        replay_expected.push_back(expected_verdict_lines()[slot]);
+    }
+    check_eq(verdict_lines(replayed.out), replay_expected, "the printed seed replays the order");
+}
+
+void demo_repeat_reports_each_round_and_fails_if_one_fails() {
+    const auto passing = run_demo({"--repeat=3", "--exact", "passing_case"});
+    check_eq(passing.exit_code, 0);
+    for (const std::size_t round : {1U, 2U, 3U}) {
+        check_eq(occurrences(passing.out, fill("\nrunning 1 test (round {} of 3)\n", round)), 1U,
+                 fill("header of round {} in: {}", round, passing.out));
+    }
+    check_eq(occurrences(passing.out, "\ntest result: ok. 1 passed;"), 3U, "one summary a round");
+    check_eq(last_lines(passing.out, 1), Lines{"rounds: ok. 3 of 3 run; 0 failed"});
+
+    const auto failing = run_demo({"--repeat", "2", "-q", "--shuffle-seed=7", "--exact",
+                                   "passing_case", "truth_check_macro_fails"});
+    check_eq(failing.exit_code, 1);
+    // Each round has its own order, and its header names the seed that replays it.
+    check(failing.out.find("\nrunning 2 tests (round 1 of 2; shuffle seed: 7)\n") !=
+                  std::string::npos &&
+              failing.out.find("\nrunning 2 tests (round 2 of 2; shuffle seed: 8)\n") !=
+                  std::string::npos,
+          fill("round and seed in the terse headers, got: {}", failing.out));
+    check_eq(last_lines(failing.out, 1),
+             Lines{"rounds: FAILED. 2 of 2 run; 2 failed (rounds 1, 2)"});
+
+    const auto junit = run_demo({"--repeat=2", "--format=junit", "--exact", "passing_case"});
+    check_eq(junit.exit_code, 0);
+    check_eq(xml_problem(junit.out), std::nullopt, "problem with the repeated junit report");
+    check(junit.out.find("<testsuites name=\"testkit_demo\" tests=\"2\" failures=\"0\"") !=
+                  std::string::npos &&
+              occurrences(junit.out, "<testsuite ") == 2 &&
+              junit.out.find(" id=\"2\">") != std::string::npos,
+          fill("one testsuite a round, got: {}", junit.out));
+
+    const auto json =
+        json_events(run_demo({"--repeat=2", "--format=json", "--exact", "passing_case"}).out);
+    check_eq(json.size(), 8U, "two rounds of suite and case events");
+    check_eq(json[4].dump(),
+             R"({"type":"suite","event":"started","test_count":1,"round":2,"rounds":2})");
+}
+
+// Fails the second time it runs in this process: a flaky case for the repeat test alone.
+std::atomic<int> flaky_runs{0};
+void fails_on_its_second_run() {
+    check(++flaky_runs != 2, "the second run fails");
+}
+
+constexpr testkit::TestEntry flaky_table[] = {
+    test_entry("flaky", fails_on_its_second_run),
+};
+
+void repeat_fails_the_run_when_one_round_fails() {
+    harness::Options options;
+    options.repeat = 3;
+    std::ostringstream out;
+    std::ostringstream err;
+    check_eq(harness::run_tests(flaky_table, options, "nested", out, err), 1);
+    check_eq(occurrences(out.str(), "\ntest result: ok."), 2U, fill("report: {}", out.str()));
+    check_eq(occurrences(out.str(), "\ntest result: FAILED."), 1U, fill("report: {}", out.str()));
+    check_eq(last_lines(out.str(), 1), Lines{"rounds: FAILED. 3 of 3 run; 1 failed (round 2)"});
+}
+
+// xmllint's verdict on `document` against the JUnit schema: its exit status and what it said.
+platform::ProcessOutcome schema_check(const std::filesystem::path& document) {
+    check(!std::string_view(XMLLINT_PATH).empty(),
+          "xmllint was not found when the build was configured; install libxml2-utils");
+    return testkit::required("failed to run xmllint", [&] {
+        return platform::run_process(
+            {.program = platform::path_from_utf8(XMLLINT_PATH),
+             .arguments = {"--noout", "--schema", JUNIT_SCHEMA, platform::path_to_utf8(document)}});
+    });
+}
+
+void demo_junit_logfile_is_valid_against_the_junit_schema() {
+    const auto dir = testkit::required([] { return platform::TempDir::create("testkit-junit-"); });
+    const auto report = dir.path() / "report.xml";
+    const Lines runs[] = {
+        {},
+        {"--repeat=2", "--shuffle", "passing_case", "escaping", "ignored"},
+    };
+    for (const auto& arguments : runs) {
+        run_demo(with({"--format=junit", "--logfile", platform::path_to_utf8(report)}, arguments));
+        const auto verdict = schema_check(report);
+        check_eq(verdict.exit_code, 0,
+                 fill("xmllint's verdict on the report of {} arguments: {}", arguments.size(),
+                      verdict.stderr_bytes));
+    }
+    // The check can fail: a case without a name is not JUnit.
+    {
+        std::ofstream file(report, std::ios::binary | std::ios::trunc);
+        file << "<testsuites><testsuite tests=\"1\"><testcase classname=\"x\"/></testsuite>"
+                "</testsuites>\n";
+    }
+    check_ne(schema_check(report).exit_code, 0, "xmllint's verdict on a case without a name");
 }
 
 void demo_lists_cases_in_table_order() {
@@ -276,7 +730,7 @@ void demo_rejects_bad_command_lines_with_status_2() {
         {{"--bogus"}, "unknown option --bogus"},
         {{"--test-threads=0"},
          "invalid value '0' for --test-threads (a whole number of at least 1)"},
-        {{"--format", "xml"}, "invalid value 'xml' for --format (pretty, terse or junit)"},
+        {{"--format", "xml"}, "invalid value 'xml' for --format (pretty, terse, junit or json)"},
         {{"passing_case", "--skip"}, "missing value for --skip"},
     };
     for (const auto& row : rows) {
@@ -360,7 +814,7 @@ void demo_report_shows_each_failure_with_its_location() {
         check(column_colon != std::string::npos && line_colon != std::string::npos,
               fill("file:line:column expected, got: {}", location));
         const auto site = site_of(source, expected.name);
-        check_eq(location.substr(0, line_colon), TESTKIT_DEMO_SOURCE,
+        check_eq(location.substr(0, line_colon), TESTKIT_DEMO_SOURCE_IN_REPORTS,
                  fill("file of {}", expected.name));
         check_eq(location.substr(line_colon + 1, column_colon - line_colon - 1),
                  std::to_string(site.line), fill("line of {}", expected.name));
@@ -540,18 +994,22 @@ std::string describe(const harness::Options& options) {
         }
         return text + "]";
     };
-    const char* formats[] = {"pretty", "terse", "junit"};
+    const char* formats[] = {"pretty", "terse", "junit", "json"};
     const char* ignored[] = {"reported", "included", "only"};
+    const char* colors[] = {"auto", "always", "never"};
     char timeout[32] = "none";
     if (options.case_timeout) {
         std::snprintf(timeout, sizeof timeout, "%g", options.case_timeout->count());
     }
     return fill(
-        "filters={} skips={} exact={} list={} help={} threads={} format={} ignored={} timeout={}",
+        "filters={} skips={} exact={} list={} help={} threads={} format={} ignored={} "
+        "timeout={} color={} logfile={} report_time={} shuffle={} seed={} repeat={}",
         list(options.filters), list(options.skips), int{options.exact}, int{options.list},
         int{options.help}, options.threads ? std::to_string(*options.threads) : "default",
         formats[static_cast<int>(options.format)], ignored[static_cast<int>(options.ignored)],
-        std::string(timeout));
+        std::string(timeout), colors[static_cast<int>(options.color)],
+        options.logfile.value_or("none"), int{options.report_time}, int{options.shuffle},
+        options.shuffle_seed ? std::to_string(*options.shuffle_seed) : "none", options.repeat);
 }
 
 // The description of the default options with the given fields changed.
@@ -569,7 +1027,8 @@ std::string defaults_with(
 void options_accept_valid_command_lines() {
     check_eq(describe(harness::Options()),
              "filters=[] skips=[] exact=0 list=0 help=0 threads=default format=pretty "
-             "ignored=reported timeout=none");
+             "ignored=reported timeout=none color=auto logfile=none report_time=0 shuffle=0 "
+             "seed=none repeat=1");
     const struct {
         Lines arguments;
         std::string expected;
@@ -593,6 +1052,23 @@ void options_accept_valid_command_lines() {
         {{"--", "--list", "-q"}, defaults_with({{"filters", "[--list,-q]"}})},
         {{"--case-timeout=180"}, defaults_with({{"timeout", "180"}})},
         {{"--case-timeout", "0.25"}, defaults_with({{"timeout", "0.25"}})},
+        {{"--format=json"}, defaults_with({{"format", "json"}})},
+        {{"--color", "always"}, defaults_with({{"color", "always"}})},
+        {{"--color=never"}, defaults_with({{"color", "never"}})},
+        {{"--color=never", "--color=auto"}, defaults_with({})},
+        {{"--logfile", "out/report.xml"}, defaults_with({{"logfile", "out/report.xml"}})},
+        {{"--logfile=-x"}, defaults_with({{"logfile", "-x"}})},
+        {{"--report-time"}, defaults_with({{"report_time", "1"}})},
+        {{"--shuffle"}, defaults_with({{"shuffle", "1"}})},
+        // A seed implies shuffling.
+        {{"--shuffle-seed=0"}, defaults_with({{"shuffle", "1"}, {"seed", "0"}})},
+        {{"--shuffle-seed", "18446744073709551615"},
+         defaults_with({{"shuffle", "1"}, {"seed", "18446744073709551615"}})},
+        {{"--repeat=1"}, defaults_with({})},
+        {{"--repeat", "250"}, defaults_with({{"repeat", "250"}})},
+        // Output is never captured, so these change nothing.
+        {{"--nocapture"}, defaults_with({})},
+        {{"--no-capture", "--show-output"}, defaults_with({})},
     };
     for (const auto& row : rows) {
         const auto parsed = harness::parse_options(row.arguments);
@@ -625,8 +1101,26 @@ void options_reject_invalid_command_lines() {
          "invalid value '99999999999999999999999' for --test-threads (a whole number of at least "
          "1)"},
         {{"--test-threads"}, "missing value for --test-threads"},
-        {{"--format", "xml"}, "invalid value 'xml' for --format (pretty, terse or junit)"},
-        {{"--format="}, "invalid value '' for --format (pretty, terse or junit)"},
+        {{"--format", "xml"}, "invalid value 'xml' for --format (pretty, terse, junit or json)"},
+        {{"--format="}, "invalid value '' for --format (pretty, terse, junit or json)"},
+        {{"--format=JSON"}, "invalid value 'JSON' for --format (pretty, terse, junit or json)"},
+        {{"--color=yes"}, "invalid value 'yes' for --color (auto, always or never)"},
+        {{"--color"}, "missing value for --color"},
+        {{"--logfile="}, "invalid value '' for --logfile (a file path)"},
+        {{"--logfile"}, "missing value for --logfile"},
+        {{"--shuffle-seed=-1"},
+         "invalid value '-1' for --shuffle-seed (a whole number from 0 to 18446744073709551615)"},
+        {{"--shuffle-seed=18446744073709551616"},
+         "invalid value '18446744073709551616' for --shuffle-seed (a whole number from 0 to "
+         "18446744073709551615)"},
+        {{"--shuffle-seed= 1"},
+         "invalid value ' 1' for --shuffle-seed (a whole number from 0 to 18446744073709551615)"},
+        {{"--shuffle-seed"}, "missing value for --shuffle-seed"},
+        {{"--repeat=0"}, "invalid value '0' for --repeat (a whole number of at least 1)"},
+        {{"--repeat=+2"}, "invalid value '+2' for --repeat (a whole number of at least 1)"},
+        {{"--repeat"}, "missing value for --repeat"},
+        {{"--shuffle=yes"}, "unknown option --shuffle=yes"},
+        {{"--report-time=1"}, "unknown option --report-time=1"},
         {{"--format"}, "missing value for --format"},
         {{"name", "--skip"}, "missing value for --skip"},
         {{"--ignored", "--include-ignored"}, "--ignored and --include-ignored cannot be combined"},
@@ -859,28 +1353,42 @@ void demo_interruption_ends_the_run_and_names_the_cases_cut_short() {
 
 void does_nothing() {}
 
-void junit_report_shows_cases_cut_short_and_not_run() {
+void junit_report_shows_cases_cut_short_timed_out_and_not_run() {
     constexpr testkit::TestEntry entries[] = {
         test_entry("cut", does_nothing),
+        test_entry("slow", does_nothing),
         test_entry("waiting", does_nothing),
     };
     harness::CaseResult cut;
     cut.verdict = harness::Verdict::cut_short;
+    harness::CaseResult slow;
+    slow.verdict = harness::Verdict::failed;
+    slow.failure_kind = harness::FailureKind::timeout;
+    slow.message = "timed out after 2 s; no command of the case was running";
     harness::CaseResult waiting;
     waiting.verdict = harness::Verdict::not_run;
-    const harness::FinishedCase cases[] = {{&entries[0], cut}, {&entries[1], waiting}};
+    const harness::FinishedCase cases[] = {
+        {&entries[0], cut}, {&entries[1], slow}, {&entries[2], waiting}};
+    const harness::RunSummary round{cases, 0, std::chrono::seconds(1), "SIGTERM", {}};
     std::ostringstream out;
-    harness::write_junit(out, {cases, 0, std::chrono::seconds(1), "SIGTERM"}, "nested");
+    harness::write_junit(out, {&round, 1}, "nested", "");
     check_eq(xml_problem(out.str()), std::nullopt, "problem with the junit report");
-    check(out.str().find("tests=\"2\" failures=\"0\" errors=\"1\" skipped=\"1\"") !=
+    check(out.str().find("tests=\"3\" failures=\"0\" errors=\"2\" skipped=\"1\"") !=
               std::string::npos,
           fill("counts of the interrupted run, got: {}", out.str()));
+    check(out.str().find("hostname=") == std::string::npos, "no hostname when it is not known");
     check_eq(element_after(out.str(), "name=\"cut\"", "</testcase>"),
-             "name=\"cut\" time=\"0.000\"><error message=\"cut short by SIGTERM\" "
-             "type=\"interrupted\"/>");
-    check_eq(element_after(out.str(), "name=\"waiting\"", "</testcase>"),
-             "name=\"waiting\" time=\"0.000\"><skipped message=\"not run: the run was "
-             "interrupted by SIGTERM\"/>");
+             fill("name=\"cut\" file=\"{}\" line=\"{}\" time=\"0.000\"><error message=\"cut short "
+                  "by SIGTERM\" type=\"interrupted\"/>",
+                  entries[0].source_file, entries[0].line));
+    check(element_after(out.str(), "name=\"slow\"", "</testcase>")
+              .ends_with("><error message=\"timed out after 2 s; no command of the case was "
+                         "running\" type=\"timeout\">timed out after 2 s; no command of the case "
+                         "was running</error>"),
+          fill("a case over its deadline is an error, got: {}", out.str()));
+    check(element_after(out.str(), "name=\"waiting\"", "</testcase>")
+              .ends_with("><skipped message=\"not run: the run was interrupted by SIGTERM\"/>"),
+          fill("a case never started is skipped, got: {}", out.str()));
 }
 
 void sleeps_past_the_warning() {
@@ -932,8 +1440,12 @@ constexpr testkit::TestEntry tests[] = {
                case_that_does_not_come_back_ends_the_program),
     test_entry("check_forms_capture_the_callers_location",
                check_forms_capture_the_callers_location),
+    test_entry("colour_is_wanted_on_a_terminal_unless_no_color_is_set",
+               colour_is_wanted_on_a_terminal_unless_no_color_is_set),
     test_entry("deadline_ends_a_cases_processes_and_fails_it",
                deadline_ends_a_cases_processes_and_fails_it),
+    test_entry("demo_colours_the_console_only_when_asked",
+               demo_colours_the_console_only_when_asked),
     test_entry("demo_help_prints_usage", demo_help_prints_usage),
     // Ignored on Windows: there the requests are console events, and the tests run without a
     // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS). The same
@@ -942,22 +1454,39 @@ constexpr testkit::TestEntry tests[] = {
      .source_file = __FILE__,
      .line = __LINE__,
      .ignored = on_windows,
-     .function = demo_interruption_ends_the_run_and_names_the_cases_cut_short},
-    test_entry("demo_junit_report_is_well_formed_xml", demo_junit_report_is_well_formed_xml),
+     .function = demo_interruption_ends_the_run_and_names_the_cases_cut_short,
+     .ignore_reason = "console events cannot be sent without a console"},
+    test_entry("demo_json_report_is_libtests_event_stream",
+               demo_json_report_is_libtests_event_stream),
+    {.name = "demo_junit_logfile_is_valid_against_the_junit_schema",
+     .source_file = __FILE__,
+     .line = __LINE__,
+     .ignored = on_windows,
+     .function = demo_junit_logfile_is_valid_against_the_junit_schema,
+     .ignore_reason = "xmllint is a Linux program, which Wine does not start"},
+    test_entry("demo_junit_report_keys_each_case_for_ci", demo_junit_report_keys_each_case_for_ci),
     test_entry("demo_lists_cases_in_table_order", demo_lists_cases_in_table_order),
+    test_entry("demo_logfile_takes_the_report_while_the_console_stays_readable",
+               demo_logfile_takes_the_report_while_the_console_stays_readable),
     test_entry("demo_one_thread_gives_the_same_verdicts_in_table_order",
                demo_one_thread_gives_the_same_verdicts_in_table_order),
     test_entry("demo_rejects_bad_command_lines_with_status_2",
                demo_rejects_bad_command_lines_with_status_2),
+    test_entry("demo_repeat_reports_each_round_and_fails_if_one_fails",
+               demo_repeat_reports_each_round_and_fails_if_one_fails),
     test_entry("demo_report_shows_each_failure_with_its_location",
                demo_report_shows_each_failure_with_its_location),
     test_entry("demo_report_that_cannot_be_written_fails_the_run",
                demo_report_that_cannot_be_written_fails_the_run),
+    test_entry("demo_report_time_shows_what_each_case_took",
+               demo_report_time_shows_what_each_case_took),
     test_entry("demo_selected_runs_count_filtered_and_ignored_cases",
                demo_selected_runs_count_filtered_and_ignored_cases),
     test_entry("demo_selection_without_cases_is_refused", demo_selection_without_cases_is_refused),
     test_entry("demo_selects_cases_by_filter_exact_and_skip",
                demo_selects_cases_by_filter_exact_and_skip),
+    test_entry("demo_shuffle_starts_cases_in_the_seeds_order",
+               demo_shuffle_starts_cases_in_the_seeds_order),
     test_entry("demo_summary_counts_every_verdict_and_fails_the_run",
                demo_summary_counts_every_verdict_and_fails_the_run),
     test_entry("demo_terse_report_prints_one_character_per_case",
@@ -965,13 +1494,17 @@ constexpr testkit::TestEntry tests[] = {
     test_entry("fill_replaces_slots_in_order", fill_replaces_slots_in_order),
     test_entry("integer_checks_compare_values_across_signedness",
                integer_checks_compare_values_across_signedness),
-    test_entry("junit_report_shows_cases_cut_short_and_not_run",
-               junit_report_shows_cases_cut_short_and_not_run),
+    test_entry("junit_report_shows_cases_cut_short_timed_out_and_not_run",
+               junit_report_shows_cases_cut_short_timed_out_and_not_run),
     test_entry("options_accept_valid_command_lines", options_accept_valid_command_lines),
     test_entry("options_reject_invalid_command_lines", options_reject_invalid_command_lines),
     test_entry("program_name_drops_directory_and_exe", program_name_drops_directory_and_exe),
+    test_entry("repeat_fails_the_run_when_one_round_fails",
+               repeat_fails_the_run_when_one_round_fails),
     test_entry("show_quotes_and_escapes_values", show_quotes_and_escapes_values),
     test_entry("slow_case_gets_one_warning", slow_case_gets_one_warning),
+    test_entry("start_order_is_a_permutation_fixed_by_its_seed",
+               start_order_is_a_permutation_fixed_by_its_seed),
     test_entry("xml_escape_replaces_markup_and_forbidden_characters",
                xml_escape_replaces_markup_and_forbidden_characters),
 };

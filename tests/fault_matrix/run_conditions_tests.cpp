@@ -74,7 +74,8 @@ struct Condition {
     std::string_view stderr_text = {};
     // Text the report must hold.
     std::string_view report_text = {};
-    bool windows = true;
+    // Why the row cannot be judged on Windows; empty when it can.
+    std::string_view not_on_windows = {};
 };
 
 // A tool that hands off whatever the registry says, judged by the cases in which it must not.
@@ -142,7 +143,7 @@ constexpr Condition conditions[] = {
      .exit_status = 3,
      .stderr_text = "handoff_integration: the report could not be written to standard output; "
                     "the run was ended\n",
-     .windows = false},
+     .not_on_windows = "Windows has no device that is always full"},
     {.name = "report_whose_reader_leaves_ends_the_run_cleanly",
      .tool = "hangs",
      .arguments = with_deadline,
@@ -159,7 +160,7 @@ constexpr Condition conditions[] = {
      .exit_status = 2,
      .stderr_text = "handoff_integration: cannot run: the temporary directory cannot be used: {} "
                     "is not valid Unicode, so the paths made in it cannot be written as text\n",
-     .windows = false},
+     .not_on_windows = "a Windows variable cannot be given an unpaired surrogate from UTF-8 text"},
     // POSIX only: on Windows the requests are console events, and the tests run without a
     // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS).
     {.name = "terminated_part_way_ends_cleanly_and_names_the_cases_cut_short",
@@ -168,7 +169,7 @@ constexpr Condition conditions[] = {
      .exit_status = 128 + 15,
      .cut_short = hanging_case,
      .report_text = "\ninterrupted by SIGTERM; cases cut short:\n",
-     .windows = false},
+     .not_on_windows = "console events cannot be sent without a console"},
 };
 
 constexpr bool names_sorted() {
@@ -331,9 +332,10 @@ constexpr auto make_tests(std::index_sequence<Rows...>) {
         testkit::TestEntry{.name = conditions[Rows].name,
                            .source_file = __FILE__,
                            .line = __LINE__,
-                           .ignored = on_windows && !conditions[Rows].windows,
+                           .ignored = on_windows && !conditions[Rows].not_on_windows.empty(),
                            .kind = testkit::TestKind::integration,
-                           .function = &judge_row<Rows>}...};
+                           .function = &judge_row<Rows>,
+                           .ignore_reason = conditions[Rows].not_on_windows}...};
 }
 
 constexpr auto tests = make_tests(std::make_index_sequence<std::size(conditions)>{});

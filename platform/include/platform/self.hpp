@@ -1,8 +1,9 @@
 #pragma once
 
-// Facts about the running process.
+// Facts about the running process and the machine it runs on.
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,5 +22,11 @@ std::vector<std::string> command_line_arguments();
 
 // The value of an environment variable as UTF-8, or absent when it is not set.
 std::optional<std::string> environment_variable(std::string_view name);
+
+// The machine's host name as UTF-8, or empty when it cannot be had.
+std::string host_name();
+
+// `when` in the local time zone (thread-safe, unlike std::localtime).
+std::tm local_time(std::time_t when);
 
 }  // namespace platform

@@ -32,4 +32,9 @@ bool prepare_standard_streams();
 // lines ("\n", never "\r\n") and message bytes reach the reader as they were sent.
 void use_binary_standard_streams() noexcept;
 
+// True when standard output is a terminal that shows ANSI colour sequences. On Windows that is
+// a console, which is switched to processing those sequences here; an older console that
+// cannot be switched counts as no terminal.
+bool standard_output_is_terminal();
+
 }  // namespace platform

@@ -37,6 +37,9 @@ struct TestEntry {
     std::optional<std::string_view> expected_failure = std::nullopt;
     TestKind kind = TestKind::unit;
     void (*function)() = nullptr;
+    // Why an ignored entry is ignored, shown beside its verdict and in machine-read reports.
+    // Last, so that tables written without it keep their order of fields.
+    std::string_view ignore_reason{};
 };
 
 // A table row for `function`, named `name`, recording where the row stands in the source.
@@ -67,7 +70,7 @@ constexpr bool names_sorted(const TestEntry (&tests)[N]) {
 
 // The failure of one check: its full report text and where the check stands in the source.
 class CheckFailure : public std::exception {
-public:
+  public:
     CheckFailure(std::string message, std::source_location where)
         : message_(std::move(message)), where_(where) {}
 
@@ -75,7 +78,7 @@ public:
     const std::string& message() const noexcept { return message_; }
     const std::source_location& where() const noexcept { return where_; }
 
-private:
+  private:
     std::string message_;
     std::source_location where_;
 };
@@ -89,15 +92,18 @@ private:
 // Text of a value as a check report shows it: text quoted with escapes, an absent optional as
 // "absent", numbers in decimal, booleans as true/false, a vector as [a, b].
 std::string show(std::string_view text);
-inline std::string show(const std::string& text) { return show(std::string_view(text)); }
-inline std::string show(const char* text) { return show(std::string_view(text)); }
+inline std::string show(const std::string& text) {
+    return show(std::string_view(text));
+}
+inline std::string show(const char* text) {
+    return show(std::string_view(text));
+}
 std::string show(bool value);
 std::string show(char value);
 std::string show(long long value);
 std::string show(unsigned long long value);
 template <std::integral Int>
-    requires(!std::same_as<Int, bool> && !std::same_as<Int, char>)
-std::string show(Int value) {
+requires(!std::same_as<Int, bool> && !std::same_as<Int, char>) std::string show(Int value) {
     if constexpr (std::is_signed_v<Int>) {
         return show(static_cast<long long>(value));
     } else {
@@ -108,7 +114,9 @@ template <class T>
 std::string show(const std::optional<T>& value) {
     return value ? show(*value) : std::string("absent");
 }
-inline std::string show(std::nullopt_t) { return "absent"; }
+inline std::string show(std::nullopt_t) {
+    return "absent";
+}
 template <class T>
 std::string show(const std::vector<T>& values) {
     std::string text = "[";
@@ -119,12 +127,17 @@ std::string show(const std::vector<T>& values) {
 }
 
 // Plain text of a value as a message slot takes it: text verbatim, numbers in decimal.
-inline std::string plain(std::string_view text) { return std::string(text); }
-inline std::string plain(const std::string& text) { return text; }
-inline std::string plain(const char* text) { return std::string(text); }
+inline std::string plain(std::string_view text) {
+    return std::string(text);
+}
+inline std::string plain(const std::string& text) {
+    return text;
+}
+inline std::string plain(const char* text) {
+    return std::string(text);
+}
 template <std::integral Int>
-    requires(!std::same_as<Int, bool> && !std::same_as<Int, char>)
-std::string plain(Int value) {
+requires(!std::same_as<Int, bool> && !std::same_as<Int, char>) std::string plain(Int value) {
     return std::to_string(value);
 }
 
@@ -205,7 +218,7 @@ decltype(auto) required(std::string_view message, Step&& step,
 
 // Required step without a message of its own: the report is generic, with the error's text.
 template <class Step>
-    requires std::invocable<Step>
+requires std::invocable<Step>
 decltype(auto) required(Step&& step, std::source_location where = std::source_location::current()) {
     return required(std::string_view{}, std::forward<Step>(step), where);
 }

@@ -1,0 +1,16 @@
+#include "pseudo_terminal.hpp"
+
+#include <utility>
+
+namespace pseudo_terminal {
+
+std::optional<PseudoTerminal> PseudoTerminal::open() {
+    return std::nullopt;
+}
+
+PseudoTerminal::PseudoTerminal(PseudoTerminal&& other) noexcept
+    : near_end_(std::exchange(other.near_end_, -1)), far_end_(std::move(other.far_end_)) {}
+
+PseudoTerminal::~PseudoTerminal() = default;
+
+}  // namespace pseudo_terminal

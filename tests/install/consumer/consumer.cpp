@@ -1,0 +1,31 @@
+// A project of its own that uses the installed harness and handoff library: one case, run by
+// the installed testkit, that calls the installed handoff::extract_install_path.
+
+#include <handoff/handoff.hpp>
+#include <testkit/testkit.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <iterator>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+void finds_the_install_path() {
+    const auto manifest = nlohmann::ordered_json::parse(
+        R"({"version":2,"plugins":{"brim@plazo":[{"installPath":"/opt/brim","version":"1.0.0",)"
+        R"("scope":"user"}]}})");
+    testkit::check_eq(handoff::extract_install_path(manifest),
+                      std::optional<std::string_view>("/opt/brim"));
+}
+
+constexpr testkit::TestEntry tests[] = {
+    testkit::test_entry("finds_the_install_path", finds_the_install_path),
+};
+
+}  // namespace
+
+int main() {
+    return testkit::test_main_static(tests, std::size(tests));
+}
