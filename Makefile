@@ -1,5 +1,6 @@
 # The two front-door commands:
-#   make run    build and run the handoff integration suite against the bundled zell
+#   make run    build and run the handoff integration suite, then the contract cases, against
+#               the bundled zell
 #   make test   build and run every test executable through CTest
 # and beside them:
 #   make test-windows   cross-build for Windows with mingw-w64 and run every test under Wine
@@ -37,8 +38,12 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET)
 
+# Both programs run whatever the first one says; the target fails when either did.
 run: build
-	build/$(PRESET)/tests/handoff_integration/handoff_integration
+	@status=0; \
+	build/$(PRESET)/tests/handoff_integration/handoff_integration || status=1; \
+	build/$(PRESET)/tests/handoff_contract/handoff_contract || status=1; \
+	exit $$status
 
 test: build
 	ctest --preset $(PRESET) $(CTEST_ARGS)

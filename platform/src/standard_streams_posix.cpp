@@ -45,4 +45,7 @@ bool prepare_standard_streams() {
     return !occupy_closed_standard_streams().output;
 }
 
+// POSIX streams carry bytes as they are.
+void use_binary_standard_streams() noexcept {}
+
 }  // namespace platform

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
 namespace platform {
 namespace {
 
@@ -21,6 +25,11 @@ MissingStandardStreams occupy_closed_standard_streams() noexcept {
 // Windows has no SIGPIPE: a write to a pipe without a reader fails by itself.
 bool prepare_standard_streams() {
     return !occupy_closed_standard_streams().output;
+}
+
+void use_binary_standard_streams() noexcept {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace platform

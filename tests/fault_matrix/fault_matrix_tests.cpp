@@ -1,9 +1,12 @@
 // The fault matrix: the handoff integration suite, built against deliberately faulty tools, must
 // fail exactly the cases that each fault breaks, with the message that names the fault, and
-// pass everything against tools that are odd but correct and against the bundled zell. Every
-// run must leave its temporary directory empty, whether cases passed or failed, and no process
-// a tool recorded may outlive the run.
+// pass everything against tools that are odd but correct and against the bundled zell. The
+// contract cases, built against the same tools, must catch the faults that the suite cannot see
+// (a handoff that does not really hand control to the candidate) in the same way, and pass the
+// bundled zell and the odd but correct tools. Every run must leave its temporary directory
+// empty, whether cases passed or failed, and no process a tool recorded may outlive the run.
 
+#include "handoff_contract.hpp"
 #include "suite_report.hpp"
 #include "suite_runs.hpp"
 
@@ -37,10 +40,24 @@ struct ExpectedFailure {
 struct MatrixRow {
     // The variant of the faulty tool (the folder of its zell.exe), or the bundled zell.
     std::string_view tool;
+    // The suite's cases that must fail; all others must pass.
     std::span<const ExpectedFailure> failures;
     // The suite's command line.
     std::span<const std::string_view> arguments = {};
+    // Whether the contract cases are run against the tool too, and those of them that must fail.
+    // A fault the suite already catches is judged by them only where that says something.
+    bool contract_judged = false;
+    std::span<const ExpectedFailure> contract_failures = {};
 };
+
+// A row whose tool the contract cases judge as well.
+constexpr MatrixRow judged(std::string_view tool, std::span<const ExpectedFailure> failures,
+                           std::span<const ExpectedFailure> contract_failures) {
+    return {.tool = tool,
+            .failures = failures,
+            .contract_judged = true,
+            .contract_failures = contract_failures};
+}
 
 constexpr std::size_t suite_size = 15;
 
@@ -154,34 +171,140 @@ constexpr ExpectedFailure hangs[] = {
      "timed out after 10 s; still running, now ended: {}zell.exe whoami (pid "},
 };
 
+// ---- What the contract cases say ----------------------------------------------------------
+
+// About a tool whose candidate never runs, though the marker may say so.
+constexpr std::string_view never_ran =
+    "the candidate must run exactly once for one run of the tool, ran 0 times; got: ";
+constexpr ExpectedFailure candidate_never_ran[] = {
+    {"handoff_gives_the_candidate_the_guard", never_ran},
+    {"handoff_keeps_the_homes_and_the_working_directory", never_ran},
+    {"handoff_marker_names_the_candidate_that_ran", never_ran},
+    {"handoff_passes_arguments_in_non_ascii", never_ran},
+    {"handoff_passes_arguments_that_are_empty", never_ran},
+    {"handoff_passes_arguments_with_line_breaks", never_ran},
+    {"handoff_passes_arguments_with_quotes", never_ran},
+    {"handoff_passes_arguments_with_spaces", never_ran},
+    {"handoff_passes_arguments_with_trailing_backslashes", never_ran},
+    {"handoff_passes_the_candidates_output", never_ran},
+    {"handoff_returns_the_candidates_exit_code_0", never_ran},
+    {"handoff_returns_the_candidates_exit_code_1", never_ran},
+    {"handoff_returns_the_candidates_exit_code_255", never_ran},
+    {"handoff_returns_the_candidates_exit_code_3", never_ran},
+};
+constexpr ExpectedFailure marker_names_a_directory_of_its_own[] = {
+    {"handoff_marker_names_the_candidate_that_ran",
+     "the HANDOFF marker must name the candidate that ran, {}zell.exe; got: HANDOFF: trampoline -> "
+     "the update\n"},
+};
+constexpr ExpectedFailure marker_names_the_running_tool[] = {
+    {"handoff_marker_names_the_candidate_that_ran",
+     "the HANDOFF marker must name the candidate that ran, {}zell.exe; got: HANDOFF: trampoline -> "
+     "{}marker_names_the_running_tool{}zell.exe\n"},
+};
+constexpr ExpectedFailure empty_arguments_dropped = {
+    "handoff_passes_arguments_that_are_empty",
+    R"(the candidate must get the tool's arguments in order, byte for byte, ["whoami","","between",""]; got: ["whoami","between"])"};
+constexpr ExpectedFailure drops_empty_arguments[] = {empty_arguments_dropped};
+constexpr std::string_view reversed =
+    R"(the candidate must get the tool's arguments in order, byte for byte, ["whoami",{}]; got: [{},"whoami"])";
+constexpr ExpectedFailure reverses_arguments[] = {
+    {"handoff_passes_arguments_in_non_ascii", reversed},
+    {"handoff_passes_arguments_that_are_empty", reversed},
+    {"handoff_passes_arguments_with_line_breaks", reversed},
+    {"handoff_passes_arguments_with_quotes", reversed},
+    {"handoff_passes_arguments_with_spaces", reversed},
+    {"handoff_passes_arguments_with_trailing_backslashes", reversed},
+};
+// What a command line quoted the naive way (quotes around words with a space, nothing escaped)
+// gives the C runtime's reader.
+constexpr ExpectedFailure quotes_arguments_naively[] = {
+    empty_arguments_dropped,
+    {"handoff_passes_arguments_with_quotes",
+     R"(the candidate must get the tool's arguments in order, byte for byte, ["whoami","\"","quote\"inside","\"quoted\"","back\\\"slash","\"\""]; got: ["whoami"," quoteinside","quoted","back\"slash",""])"},
+    {"handoff_passes_arguments_with_trailing_backslashes",
+     R"(the candidate must get the tool's arguments in order, byte for byte, ["whoami","dir with space\\","two at the end\\\\","\\\\server\\share\\","no\\space\\"]; got: ["whoami","dir with space\" two","at","the","end\\ \\\\server\\share\\ no\\space\\"])"},
+};
+constexpr ExpectedFailure loses_exit_code[] = {
+    {"handoff_returns_the_candidates_exit_code_1",
+     "the tool must end with the candidate's exit code 1; got: 0"},
+    {"handoff_returns_the_candidates_exit_code_255",
+     "the tool must end with the candidate's exit code 255; got: 0"},
+    {"handoff_returns_the_candidates_exit_code_3",
+     "the tool must end with the candidate's exit code 3; got: 0"},
+};
+constexpr ExpectedFailure loses_candidate_output[] = {
+    {"handoff_passes_the_candidates_output",
+     "the candidate's stdout must reach the caller's stdout, candidate probe on stdout: {}; got: "},
+};
+constexpr ExpectedFailure no_guard_for_candidate[] = {
+    {"handoff_gives_the_candidate_the_guard",
+     R"(the candidate must run with BRIM_TRAMPOLINE_GUARD set; got: {}"variables":{"BRIM_TRAMPOLINE_GUARD":null,)"},
+};
+// A candidate that runs where it must not, as the contract cases report it.
+constexpr ExpectedFailure runs_despite_guard[] = {
+    {"no_handoff_when_the_guard_is_set",
+     R"(the candidate must not run when BRIM_TRAMPOLINE_GUARD is set; got: {}"arguments":["--help"])"},
+};
+constexpr ExpectedFailure takes_any_plugins_install_path[] = {
+    {"no_handoff_for_another_plugins_install_path",
+     R"(the candidate must not run when only another plugin's install path holds it; got: {}"arguments":["list"])"},
+};
+constexpr ExpectedFailure reads_malformed_registry[] = {
+    {"no_handoff_when_the_registry_is_not_json",
+     R"(the candidate must not run when the plugin registry that names it is not JSON; got: {}"arguments":["list"])"},
+};
+constexpr ExpectedFailure accepts_install_path_naming_a_file[] = {
+    {"no_handoff_when_the_install_path_is_a_file",
+     R"(the candidate must not run when the install path names it rather than a directory holding zell.exe; got: {}"arguments":["list"])"},
+};
+constexpr ExpectedFailure starts_candidate_when_deferring[] = {
+    {"no_handoff_under_the_wrapper_with_an_update_pending",
+     R"(the candidate must not run under the wrapper with BRIM_TRAMPOLINE_GUARD set, while it is pending; got: {}"arguments":["poll","under-wrap-defer-test","listen","--psyche","--pulse-interval","5"])"},
+};
+
 // One row per tool, in the byte order of the tool names. A row without failures is a tool that
 // every case must pass.
 constexpr MatrixRow matrix[] = {
+    judged("accepts_install_path_naming_a_file", {}, accepts_install_path_naming_a_file),
     {"always_defers_under_wrapper", always_defers_under_wrapper},
     {"always_hands_off", always_hands_off},
-    {bundled_tool, {}},
+    judged(bundled_tool, {}, {}),
     {"child_wipes_inbox", child_wipes_inbox},
     {"defer_tag_without_id", defer_tag_without_id},
+    judged("drops_empty_arguments", {}, drops_empty_arguments),
     {"duplicate_exits_3", duplicate_exits_3},
     {"false_exec_failure", false_exec_failure},
     {"false_spawn_failure", false_spawn_failure},
     {"forwarded_whoami_exits_3", forwarded_whoami_exits_3},
-    {"grandchild_writes_after_exit", {}},
+    judged("grandchild_writes_after_exit", {}, {}),
+    judged("guard_only_hides_the_marker", {}, runs_despite_guard),
+    judged("hands_off_to_itself", {}, candidate_never_ran),
     {"hangs", hangs, with_deadline},
-    {"huge_output_on_both_streams", {}},
-    {"ignores_guard", ignores_guard},
+    judged("huge_output_on_both_streams", {}, {}),
+    judged("ignores_guard", ignores_guard, runs_despite_guard),
     {"ignores_handoff_child", ignores_handoff_child},
-    {"invalid_utf8_around_markers", {}},
-    {"leaves_process_behind", {}},
+    judged("invalid_utf8_around_markers", {}, {}),
+    judged("leaves_process_behind", {}, {}),
+    judged("loses_candidate_output", {}, loses_candidate_output),
+    judged("loses_exit_code", {}, loses_exit_code),
     {"malformed_registry_exits_1", malformed_registry_exits_1},
-    {"marker_without_path", marker_without_path},
-    {"never_hands_off", never_hands_off},
+    judged("marker_names_the_running_tool", {}, marker_names_the_running_tool),
+    judged("marker_without_handoff", {}, candidate_never_ran),
+    judged("marker_without_path", marker_without_path, marker_names_a_directory_of_its_own),
+    judged("never_hands_off", never_hands_off, candidate_never_ran),
     {"no_duplicate_guard", no_duplicate_guard},
+    judged("no_guard_for_candidate", {}, no_guard_for_candidate),
     {"no_help_banner", no_help_banner},
     {"no_pulse_trigger", no_pulse_trigger},
     {"no_same_file_check", no_same_file_check},
     {"no_zells_on_stdout", no_zells_on_stdout},
+    judged("quotes_arguments_naively", {}, quotes_arguments_naively),
+    judged("reads_malformed_registry", {}, reads_malformed_registry),
     {"relay_marker_too", relay_marker_too},
+    judged("reverses_arguments", {}, reverses_arguments),
+    judged("starts_candidate_when_deferring", {}, starts_candidate_when_deferring),
+    judged("takes_any_plugins_install_path", {}, takes_any_plugins_install_path),
     {"wrapper_exits_0", wrapper_exits_0},
 };
 
@@ -193,24 +316,30 @@ constexpr bool tools_sorted() {
 }
 static_assert(tools_sorted(), "the rows become test cases, which run in the order of their names");
 
-const ExpectedFailure* expected_failure(const MatrixRow& row, std::string_view test_case) {
-    const auto found = std::find_if(row.failures.begin(), row.failures.end(),
+const ExpectedFailure* expected_failure(std::span<const ExpectedFailure> failures,
+                                        std::string_view test_case) {
+    const auto found = std::find_if(failures.begin(), failures.end(),
                                     [&](const auto& f) { return f.test_case == test_case; });
-    return found == row.failures.end() ? nullptr : &*found;
+    return found == failures.end() ? nullptr : &*found;
 }
 
-void judge(const MatrixRow& row) {
-    const SuiteSandbox sandbox = testkit::required([] { return SuiteSandbox(); });
+// Runs `program` against the row's tool in `sandbox` and checks that exactly `failures` fail,
+// with their messages, out of `size` cases, and that the run leaves its temporary directory empty.
+void judge_program(const SuiteSandbox& sandbox, const MatrixRow& row, Program program,
+                   std::span<const ExpectedFailure> failures, std::size_t size) {
+    const std::string_view program_name =
+        program == Program::suite ? "the suite" : "the contract cases";
     const platform::ProcessRequest request = sandbox.request(
-        row.tool, std::vector<std::string>(row.arguments.begin(), row.arguments.end()));
+        row.tool, std::vector<std::string>(row.arguments.begin(), row.arguments.end()), program);
     const platform::ProcessOutcome outcome =
-        testkit::required(testkit::fill("failed to run the suite against {}", row.tool),
+        testkit::required(testkit::fill("failed to run {} against {}", program_name, row.tool),
                           [&] { return platform::run_process(request); });
     const std::string& report_text = outcome.stdout_bytes;
     const SuiteReport report = read_suite_report(report_text);
 
-    testkit::check_eq(report.verdicts.size(), suite_size,
-                      testkit::fill("verdicts in the report; report:\n{}", excerpt(report_text)));
+    testkit::check_eq(report.verdicts.size(), size,
+                      testkit::fill("verdicts in the report of {}; report:\n{}", program_name,
+                                    excerpt(report_text)));
     std::vector<std::string> names;
     for (const CaseVerdict& verdict : report.verdicts) {
         names.push_back(verdict.name);
@@ -218,14 +347,14 @@ void judge(const MatrixRow& row) {
     std::sort(names.begin(), names.end());
     testkit::check(std::adjacent_find(names.begin(), names.end()) == names.end(),
                    testkit::fill("a case is reported twice; report:\n{}", excerpt(report_text)));
-    for (const ExpectedFailure& failure : row.failures) {
+    for (const ExpectedFailure& failure : failures) {
         testkit::check(std::binary_search(names.begin(), names.end(), failure.test_case),
                        testkit::fill("no verdict on {}; report:\n{}", failure.test_case,
                                      excerpt(report_text)));
     }
 
     for (const CaseVerdict& verdict : report.verdicts) {
-        const ExpectedFailure* failure = expected_failure(row, verdict.name);
+        const ExpectedFailure* failure = expected_failure(failures, verdict.name);
         testkit::check_eq(
             verdict.verdict, failure ? "FAILED" : "ok",
             testkit::fill("verdict on {}; report:\n{}", verdict.name, excerpt(report_text)));
@@ -239,13 +368,22 @@ void judge(const MatrixRow& row) {
         }
     }
 
-    if (row.failures.empty()) {
+    if (failures.empty()) {
         testkit::check_eq(outcome.exit_code, 0, "exit status when every case passed");
     } else {
         testkit::check_ne(outcome.exit_code, 0, "exit status when a case failed");
     }
     testkit::check_eq(entry_names(sandbox.temp()), std::vector<std::string>{},
-                      "left behind in the suite's temporary directory");
+                      testkit::fill("left behind in the temporary directory of {}", program_name));
+}
+
+void judge(const MatrixRow& row) {
+    const SuiteSandbox sandbox = testkit::required([] { return SuiteSandbox(); });
+    judge_program(sandbox, row, Program::suite, row.failures, suite_size);
+    if (row.contract_judged) {
+        judge_program(sandbox, row, Program::contract, row.contract_failures,
+                      handoff_contract::contract_size);
+    }
     testkit::check_eq(sandbox.processes_left(), std::vector<std::uint32_t>{},
                       "processes the tool started that outlived their run");
 }

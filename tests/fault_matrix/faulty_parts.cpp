@@ -1,5 +1,6 @@
 #include "faulty_parts.hpp"
 
+#include "environment.hpp"
 #include "files.hpp"
 #include "registry.hpp"
 
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 namespace faulty_zell {
 namespace {
@@ -25,6 +27,20 @@ std::optional<std::string> registry_text(const std::optional<std::filesystem::pa
                                  zell::plugin_registry_size_limit);
 }
 
+// The plugin registry under `home` as JSON; absent when there is none or it is not JSON.
+std::optional<nlohmann::ordered_json> registry_json(
+    const std::optional<std::filesystem::path>& home) {
+    const auto text = registry_text(home);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto registry = nlohmann::ordered_json::parse(*text, nullptr, false);
+    if (registry.is_discarded()) {
+        return std::nullopt;
+    }
+    return registry;
+}
+
 // Ill-formed in several ways: a byte that never occurs, an overlong encoding, a surrogate and
 // a sequence cut short.
 constexpr std::string_view invalid_before = "\xff\xc0\xaf";
@@ -32,6 +48,61 @@ constexpr std::string_view invalid_after = "\xed\xa0\x80\xe2\x82";
 
 constexpr std::string_view filler_line =
     "zell bulk output: 0123456789 abcdefghijklmnopqrstuvwxyz\n";
+
+// <install path>/zell.exe when it is a regular file and not the running executable.
+std::optional<std::filesystem::path> usable_tool(const std::filesystem::path& install_path) {
+    auto tool = install_path / platform::path_from_utf8(zell::tool_file_name);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(tool, error) ||
+        handoff::is_same_file(tool, platform::current_executable_path())) {
+        return std::nullopt;
+    }
+    return tool;
+}
+
+// The arguments of a Windows command line that holds no program name, read by the rules of the
+// C runtime.
+std::vector<std::string> windows_arguments(std::string_view line) {
+    std::vector<std::string> arguments;
+    std::size_t at = 0;
+    const auto is_blank = [&](std::size_t i) { return line[i] == ' ' || line[i] == '\t'; };
+    for (;;) {
+        while (at < line.size() && is_blank(at)) {
+            ++at;
+        }
+        if (at == line.size()) {
+            return arguments;
+        }
+        std::string argument;
+        bool in_quotes = false;
+        while (at < line.size() && (in_quotes || !is_blank(at))) {
+            const auto backslashes_end = line.find_first_not_of('\\', at);
+            const auto backslashes =
+                (backslashes_end == std::string_view::npos ? line.size() : backslashes_end) - at;
+            if (backslashes > 0) {
+                const bool before_quote =
+                    at + backslashes < line.size() && line[at + backslashes] == '"';
+                argument.append(before_quote ? backslashes / 2 : backslashes, '\\');
+                at += backslashes;
+                if (before_quote && backslashes % 2 == 1) {
+                    argument += '"';
+                    ++at;
+                }
+            } else if (line[at] == '"') {
+                if (in_quotes && at + 1 < line.size() && line[at + 1] == '"') {
+                    argument += '"';
+                    at += 2;
+                } else {
+                    in_quotes = !in_quotes;
+                    ++at;
+                }
+            } else {
+                argument += line[at++];
+            }
+        }
+        arguments.push_back(std::move(argument));
+    }
+}
 
 }  // namespace
 
@@ -42,19 +113,81 @@ void record_process(std::uint32_t pid) {
     }
 }
 
-std::optional<std::filesystem::path> registry_named_tool(
+std::optional<std::filesystem::path> registry_install_path(
     const std::optional<std::filesystem::path>& home) {
-    const auto text = registry_text(home);
-    if (!text) {
-        return std::nullopt;
-    }
-    const auto registry = nlohmann::ordered_json::parse(*text, nullptr, false);
-    const auto install_path =
-        registry.is_discarded() ? std::nullopt : handoff::extract_install_path(registry);
+    const auto registry = registry_json(home);
+    const auto install_path = registry ? handoff::extract_install_path(*registry) : std::nullopt;
     if (!install_path) {
         return std::nullopt;
     }
-    return platform::path_from_utf8(*install_path) / platform::path_from_utf8(zell::tool_file_name);
+    return platform::path_from_utf8(*install_path);
+}
+
+std::optional<std::filesystem::path> registry_named_tool(
+    const std::optional<std::filesystem::path>& home) {
+    const auto install_path = registry_install_path(home);
+    if (!install_path) {
+        return std::nullopt;
+    }
+    return *install_path / platform::path_from_utf8(zell::tool_file_name);
+}
+
+std::optional<std::filesystem::path> any_plugins_tool(
+    const std::optional<std::filesystem::path>& home) {
+    const auto registry = registry_json(home);
+    if (!registry || !registry->is_object() || !registry->contains("plugins") ||
+        !(*registry)["plugins"].is_object() || (*registry)["plugins"].empty()) {
+        return std::nullopt;
+    }
+    const auto& records = (*registry)["plugins"].front();
+    if (!records.is_array() || records.empty() || !records[0].is_object() ||
+        !records[0].contains("installPath") || !records[0]["installPath"].is_string()) {
+        return std::nullopt;
+    }
+    return usable_tool(platform::path_from_utf8(records[0]["installPath"].get<std::string>()));
+}
+
+std::optional<std::filesystem::path> tool_named_in_malformed_registry(
+    const std::optional<std::filesystem::path>& home) {
+    const auto text = registry_text(home);
+    if (!text || nlohmann::ordered_json::accept(*text)) {
+        return std::nullopt;
+    }
+    constexpr std::string_view key = "\"installPath\":\"";
+    const auto start = text->find(key);
+    if (start == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string install_path;
+    for (auto at = start + key.size(); at < text->size() && (*text)[at] != '"'; ++at) {
+        if ((*text)[at] == '\\' && at + 1 < text->size()) {
+            ++at;
+        }
+        install_path += (*text)[at];
+    }
+    return usable_tool(platform::path_from_utf8(install_path));
+}
+
+std::vector<std::string> as_naively_quoted(std::span<const std::string> arguments) {
+    std::string line;
+    for (const std::string& argument : arguments) {
+        const bool quoted = argument.find_first_of(" \t") != std::string::npos;
+        line += (line.empty() ? "" : " ") + (quoted ? "\"" + argument + "\"" : argument);
+    }
+    return windows_arguments(line);
+}
+
+platform::ProcessOutcome run_candidate(const std::filesystem::path& candidate,
+                                       std::span<const std::string> arguments, bool with_guard) {
+    platform::ProcessRequest request{.program = candidate,
+                                     .arguments = {arguments.begin(), arguments.end()}};
+    const std::string guard(zell::trampoline_guard_variable);
+    if (with_guard) {
+        request.environment.emplace_back(guard, "1");
+    } else {
+        request.removed_environment.push_back(guard);
+    }
+    return platform::run_process(request);
 }
 
 bool registry_is_malformed(const std::optional<std::filesystem::path>& home) {

@@ -2,14 +2,18 @@
 
 // Pieces that every build of the faulty tool shares, whatever its deviation.
 
+#include <platform/process.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace faulty_zell {
 
@@ -20,11 +24,37 @@ inline constexpr std::string_view recorded_processes_variable = "FAULTY_ZELL_PID
 // Records process `pid` in the directory recorded_processes_variable names, if it is set.
 void record_process(std::uint32_t pid);
 
+// The install path of the first brim@plazo record of the plugin registry under `home`, taken as
+// the registry names it: what lies there is not looked at.
+std::optional<std::filesystem::path> registry_install_path(
+    const std::optional<std::filesystem::path>& home);
+
 // <install path>/zell.exe for the first brim@plazo record of the plugin registry under `home`,
 // taken as the registry names it: whether that file exists, or is the running executable, is
 // not looked at.
 std::optional<std::filesystem::path> registry_named_tool(
     const std::optional<std::filesystem::path>& home);
+
+// <install path>/zell.exe for the first record of the first plugin, whatever its key, in the
+// plugin registry under `home`, when that file exists and is not the running executable.
+std::optional<std::filesystem::path> any_plugins_tool(
+    const std::optional<std::filesystem::path>& home);
+
+// <install path>/zell.exe where the text of a plugin registry that is not JSON holds
+// "installPath":"<install path>", when that file exists and is not the running executable.
+std::optional<std::filesystem::path> tool_named_in_malformed_registry(
+    const std::optional<std::filesystem::path>& home);
+
+// The arguments a program gets when `arguments` are put on a Windows command line the naive
+// way: in double quotes when they hold a space or a tab, nothing escaped, and read back by the
+// rules of the C runtime (a backslash before a quote escapes it, "" in quotes is a quote).
+std::vector<std::string> as_naively_quoted(std::span<const std::string> arguments);
+
+// Runs `candidate` with `arguments` as a child with its output captured, the guard variable set
+// to 1 in its environment or, when `with_guard` is false, taken out of it. Throws
+// platform::RunError when it cannot be run.
+platform::ProcessOutcome run_candidate(const std::filesystem::path& candidate,
+                                       std::span<const std::string> arguments, bool with_guard);
 
 // True when the plugin registry under `home` can be read but is not JSON.
 bool registry_is_malformed(const std::optional<std::filesystem::path>& home);

@@ -6,7 +6,6 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
-#include "console.hpp"
 #include "copies_of_self.hpp"
 #include "environment.hpp"
 #include "faulty_parts.hpp"
@@ -15,12 +14,16 @@
 #include "registry.hpp"
 #include "trampoline.hpp"
 
+#include <platform/process.hpp>
 #include <platform/self.hpp>
+#include <platform/standard_streams.hpp>
 #include <platform/text.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -45,6 +48,21 @@ enum class Variant {
     false_exec_failure,   // reports "trampoline exec failed" and hands over all the same
     false_spawn_failure,  // the same with "trampoline spawn failed"
     malformed_registry_exits_1,
+    // Start-up hand-over that only a candidate that records its run can judge.
+    marker_without_handoff,          // announces the candidate and carries on itself
+    hands_off_to_itself,             // announces the candidate and hands over to itself
+    marker_names_the_running_tool,   // hands over, but the marker names the running tool
+    drops_empty_arguments,           // passes on only the arguments that are not empty
+    reverses_arguments,              // passes on the arguments last first
+    quotes_arguments_naively,        // passes on what naive Windows quoting makes of them
+    loses_exit_code,                 // runs the candidate as a child, relays its output, ends 0
+    loses_candidate_output,          // runs the candidate as a child, drops its output
+    no_guard_for_candidate,          // runs the candidate as a child without the guard
+    guard_only_hides_the_marker,     // with the guard set, hands over all the same, silently
+    takes_any_plugins_install_path,  // without brim@plazo, takes the first plugin's install path
+    reads_malformed_registry,        // finds an install path in a registry that is not JSON
+    accepts_install_path_naming_a_file,  // an install path naming a file is the candidate
+    starts_candidate_when_deferring,     // under the wrapper runs the pending candidate, defers
     // Commands.
     no_zells_on_stdout,
     no_help_banner,
@@ -102,15 +120,35 @@ std::optional<fs::path> update_candidate(const zell::ToolEnvironment& environmen
             return named;
         }
     }
+    if (variant == Variant::takes_any_plugins_install_path) {
+        return any_plugins_tool(environment.home);
+    }
+    if (variant == Variant::reads_malformed_registry) {
+        return tool_named_in_malformed_registry(environment.home);
+    }
+    if (variant == Variant::accepts_install_path_naming_a_file) {
+        auto named = registry_install_path(environment.home);
+        std::error_code error;
+        if (named && fs::is_regular_file(*named, error)) {
+            return named;
+        }
+    }
     return std::nullopt;
 }
 
+std::string marker_target(const fs::path& candidate) {
+    switch (variant) {
+        case Variant::marker_without_path:
+            return "the update";
+        case Variant::marker_names_the_running_tool:
+            return platform::path_to_utf8(platform::current_executable_path());
+        default:
+            return platform::path_to_utf8(candidate);
+    }
+}
+
 void announce_hand_over(const fs::path& candidate) {
-    const std::string marker =
-        "HANDOFF: trampoline -> " +
-        (variant == Variant::marker_without_path ? std::string("the update")
-                                                 : platform::path_to_utf8(candidate)) +
-        "\n";
+    const std::string marker = "HANDOFF: trampoline -> " + marker_target(candidate) + "\n";
     if (variant == Variant::invalid_utf8_around_markers) {
         write_between_invalid_utf8(std::cerr, marker);
     } else {
@@ -125,8 +163,54 @@ void announce_hand_over(const fs::path& candidate) {
     std::cerr.flush();
 }
 
-Output run_command(const zell::Command& command, const zell::ToolEnvironment& environment) {
+void write_output(const platform::ProcessOutcome& outcome) {
+    std::cout << outcome.stdout_bytes << std::flush;
+    std::cerr << outcome.stderr_bytes << std::flush;
+}
+
+// Hands over to `candidate`, or carries on (absent) as the variant has it.
+std::optional<int> hand_over(const fs::path& candidate, std::span<const std::string> arguments) {
+    switch (variant) {
+        case Variant::marker_without_handoff:
+            return std::nullopt;
+        case Variant::hands_off_to_itself:
+            return zell::hand_over(platform::current_executable_path(), arguments, std::cerr);
+        case Variant::drops_empty_arguments: {
+            std::vector<std::string> kept;
+            std::copy_if(arguments.begin(), arguments.end(), std::back_inserter(kept),
+                         [](const std::string& argument) { return !argument.empty(); });
+            return zell::hand_over(candidate, kept, std::cerr);
+        }
+        case Variant::reverses_arguments: {
+            const std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+            return zell::hand_over(candidate, reversed, std::cerr);
+        }
+        case Variant::quotes_arguments_naively:
+            return zell::hand_over(candidate, as_naively_quoted(arguments), std::cerr);
+        case Variant::loses_exit_code:
+            write_output(run_candidate(candidate, arguments, true));
+            return 0;
+        case Variant::loses_candidate_output:
+            return run_candidate(candidate, arguments, true).exit_code;
+        case Variant::no_guard_for_candidate: {
+            const auto outcome = run_candidate(candidate, arguments, false);
+            write_output(outcome);
+            return outcome.exit_code;
+        }
+        default:
+            return zell::hand_over(candidate, arguments, std::cerr);
+    }
+}
+
+Output run_command(const zell::Command& command, const zell::ToolEnvironment& environment,
+                   std::span<const std::string> arguments) {
     const auto* poll = std::get_if<zell::PollCommand>(&command);
+    if (poll && variant == Variant::starts_candidate_when_deferring && environment.under_wrapper) {
+        // The update a wrapper is to start, started here as well; its outcome is not looked at.
+        if (const auto candidate = zell::find_update_candidate(environment.home)) {
+            run_candidate(*candidate, arguments, true);
+        }
+    }
     if (poll && variant == Variant::always_defers_under_wrapper && environment.under_wrapper) {
         return {2, "", "HANDOFF_DEFER:" + poll->listener_id + "\n"};
     }
@@ -236,10 +320,13 @@ int run_tool(std::span<const std::string> command_line) {
         return 1;
     }
     const bool guarded = environment.trampoline_guard && variant != Variant::ignores_guard;
-    if (!guarded && !environment.under_wrapper) {
+    const bool silently = guarded && variant == Variant::guard_only_hides_the_marker;
+    if ((!guarded || silently) && !environment.under_wrapper) {
         if (const auto candidate = update_candidate(environment)) {
-            announce_hand_over(*candidate);
-            if (const auto exit_code = zell::hand_over(*candidate, arguments, std::cerr)) {
+            if (!silently) {
+                announce_hand_over(*candidate);
+            }
+            if (const auto exit_code = hand_over(*candidate, arguments)) {
                 return *exit_code;
             }
         }
@@ -256,7 +343,7 @@ int run_tool(std::span<const std::string> command_line) {
         record_process(platform::current_process_id());
         std::this_thread::sleep_for(hang_duration);
     }
-    Output output = run_command(*command, environment);
+    Output output = run_command(*command, environment, arguments);
     distort(output, *command, environment);
     deliver(output);
     return output.exit_code;
@@ -274,7 +361,7 @@ int write_after_starter_exits() {
 }  // namespace faulty_zell
 
 int main() {
-    zell::use_binary_standard_streams();
+    platform::use_binary_standard_streams();
     try {
         const std::vector<std::string> command_line = platform::command_line_arguments();
         if (command_line.size() == 2 && command_line[1] == faulty_zell::late_writer_argument) {

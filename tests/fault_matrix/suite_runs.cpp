@@ -14,11 +14,13 @@ namespace fault_matrix {
 
 namespace fs = std::filesystem;
 
-fs::path suite_program(std::string_view tool) {
+fs::path program_path(Program program, std::string_view tool) {
+    const bool suite = program == Program::suite;
     if (tool == bundled_tool) {
-        return platform::path_from_utf8(FAULT_MATRIX_BUNDLED_SUITE);
+        return platform::path_from_utf8(suite ? FAULT_MATRIX_BUNDLED_SUITE
+                                              : FAULT_MATRIX_BUNDLED_CONTRACT);
     }
-    return platform::path_from_utf8(FAULT_MATRIX_SUITE_DIR) /
+    return platform::path_from_utf8(suite ? FAULT_MATRIX_SUITE_DIR : FAULT_MATRIX_CONTRACT_DIR) /
            platform::path_from_utf8(std::string(tool) + FAULT_MATRIX_EXECUTABLE_SUFFIX);
 }
 
@@ -42,8 +44,9 @@ SuiteSandbox::SuiteSandbox()
       records_(platform::TempDir::create("fault-matrix-pids-")) {}
 
 platform::ProcessRequest SuiteSandbox::request(std::string_view tool,
-                                               std::vector<std::string> arguments) const {
-    platform::ProcessRequest request{.program = suite_program(tool),
+                                               std::vector<std::string> arguments,
+                                               Program program) const {
+    platform::ProcessRequest request{.program = program_path(program, tool),
                                      .arguments = std::move(arguments)};
     for (const std::string_view variable : temp_directory_variables()) {
         request.environment.emplace_back(std::string(variable), platform::path_to_utf8(temp()));

@@ -18,8 +18,14 @@ namespace fault_matrix {
 // The name that stands for the suite built against the bundled zell.
 inline constexpr std::string_view bundled_tool = "bundled_zell";
 
-// The suite built against `tool`: a variant of the faulty tool, or bundled_tool.
-std::filesystem::path suite_program(std::string_view tool);
+// The two test programs built against each tool.
+enum class Program {
+    suite,     // the integration suite, its 15 cases
+    contract,  // the contract cases, with the candidate probe
+};
+
+// That program built against `tool`: a variant of the faulty tool, or bundled_tool.
+std::filesystem::path program_path(Program program, std::string_view tool);
 
 // The names in `directory`, sorted.
 std::vector<std::string> entry_names(const std::filesystem::path& directory);
@@ -35,10 +41,10 @@ class SuiteSandbox {
     // The suite's temporary directory.
     const std::filesystem::path& temp() const noexcept { return temp_.path(); }
 
-    // A run of the suite against `tool` with `arguments`, whose temporary directory and
-    // process records are this sandbox's.
-    platform::ProcessRequest request(std::string_view tool,
-                                     std::vector<std::string> arguments = {}) const;
+    // A run of the suite (or the other `program`) against `tool` with `arguments`, whose
+    // temporary directory and process records are this sandbox's.
+    platform::ProcessRequest request(std::string_view tool, std::vector<std::string> arguments = {},
+                                     Program program = Program::suite) const;
 
     // The processes the tools have recorded so far.
     std::vector<std::uint32_t> recorded_processes() const;

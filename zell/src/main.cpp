@@ -1,5 +1,4 @@
 #include "commands.hpp"
-#include "console.hpp"
 
 #include <platform/self.hpp>
 #include <platform/standard_streams.hpp>
@@ -9,7 +8,7 @@
 
 int main() {
     platform::occupy_closed_standard_streams();
-    zell::use_binary_standard_streams();
+    platform::use_binary_standard_streams();
     try {
         return zell::run_tool(platform::command_line_arguments(), std::cout, std::cerr);
     } catch (const std::exception& error) {

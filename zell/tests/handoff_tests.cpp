@@ -1,7 +1,7 @@
 // The update handoff at start: to whom the tool hands over, with what, and when it must not.
 
 #include "json_reading.hpp"
-#include "probe_protocol.hpp"
+#include "probe_record.hpp"
 #include "test_cases.hpp"
 #include "tool_fixture.hpp"
 
@@ -10,6 +10,7 @@
 #include <testkit/testkit.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,7 +64,9 @@ std::string with_member_after_install_path(std::string registry, std::string_vie
 void handoff_passes_arguments_exit_code_and_guard() {
     const Sandbox sandbox;
     const auto install = install_directory();
-    const auto candidate = place_as_tool(probe_path(), install.path());
+    constexpr int candidate_exit_code = 42;
+    const auto candidate =
+        candidate_probe::stage(probe_path(), install.path(), candidate_exit_code);
     sandbox.write_registry_naming(install.path());
     const std::vector<std::string> arguments{"send",
                                              "two words",
@@ -76,14 +79,16 @@ void handoff_passes_arguments_exit_code_and_guard() {
                                              "line\nbreak"};
     const auto outcome = sandbox.run(arguments);
 
-    check_eq(outcome.stderr_bytes, marker_for(candidate));
-    check_eq(outcome.exit_code, probe_exit_code, "the candidate's exit code must be the tool's");
-    std::string expected = "PROBE program " + platform::path_to_utf8(candidate) + "\n";
-    for (const auto& argument : arguments) {
-        expected += "PROBE argument " + probe_escape(argument) + "\n";
-    }
-    expected += "PROBE guard 1\n";
-    check_eq(outcome.stdout_bytes, expected);
+    check_eq(outcome.stderr_bytes,
+             marker_for(candidate) + std::string(candidate_probe::stderr_line) + "\n");
+    check_eq(outcome.exit_code, candidate_exit_code,
+             "the candidate's exit code must be the tool's");
+    check_eq(outcome.stdout_bytes, std::string(candidate_probe::stdout_line) + "\n");
+    const auto runs = candidate_probe::recorded_runs(install.path());
+    check_eq(runs.size(), std::size_t{1}, "the candidate must run once");
+    check_eq(runs.front().program, platform::path_to_utf8(candidate));
+    check_eq(runs.front().arguments, arguments);
+    check_eq(runs.front().variable("BRIM_TRAMPOLINE_GUARD"), std::optional<std::string>("1"));
 }
 
 void handoff_to_a_copy_lets_the_copy_answer() {

@@ -28,4 +28,8 @@ MissingStandardStreams occupy_closed_standard_streams() noexcept;
 // false when standard output is closed: nothing written there reaches anyone.
 bool prepare_standard_streams();
 
+// Makes stdout and stderr pass bytes through unchanged, so that every platform prints the same
+// lines ("\n", never "\r\n") and message bytes reach the reader as they were sent.
+void use_binary_standard_streams() noexcept;
+
 }  // namespace platform
