@@ -1,4 +1,5 @@
 #include <handoff/canonical.hpp>
+#include <platform/unique_handle.hpp>
 
 #include <windows.h>
 
@@ -8,28 +9,9 @@
 namespace handoff {
 namespace {
 
-// Sole owner of an open file-system handle.
-class FileHandle {
-  public:
-    explicit FileHandle(HANDLE handle) noexcept : handle_(handle) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (is_open()) {
-            ::CloseHandle(handle_);
-        }
-    }
-
-    bool is_open() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const noexcept { return handle_; }
-
-  private:
-    HANDLE handle_;
-};
-
 // The normalised final path of an open object with its DOS volume name (\\?\C:\...), or an
 // empty text when the system cannot tell it.
-std::wstring final_path_of(const FileHandle& file) {
+std::wstring final_path_of(const platform::UniqueHandle& file) {
     constexpr DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
@@ -57,10 +39,10 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
     }
     // No access rights: only the object's identity is needed, and the backup-semantics flag
     // lets directories be opened too. Links are followed to the final object.
-    const FileHandle file(
+    const platform::UniqueHandle file(
         ::CreateFileW(text.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.is_open()) {
+    if (!file) {
         return std::nullopt;
     }
     std::wstring final_path = final_path_of(file);

@@ -1,8 +1,7 @@
 #include "containment_posix.hpp"
 
-#include "unique_fd_posix.hpp"
-
 #include <platform/process.hpp>
+#include <platform/unique_handle.hpp>
 
 #include <cerrno>
 #include <charconv>

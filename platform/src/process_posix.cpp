@@ -1,15 +1,16 @@
 #include "capture_buffer.hpp"
 #include "containment_posix.hpp"
-#include "unique_fd_posix.hpp"
 
 #include <platform/process.hpp>
 #include <platform/process_scope.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
+#include <platform/unique_handle.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -105,32 +106,48 @@ class SpawnAttributes {
     posix_spawnattr_t attributes_{};
 };
 
-// The environment of a child: the inherited one without the removed names, with the overrides
-// applied in order, and with the run's mark last, whatever the request says about it.
-std::vector<std::string> child_environment(const ProcessRequest& request,
-                                           const std::string& mark_value) {
+// Removes every entry for `name` from `entries`.
+void remove_named(std::vector<std::string>& entries, const std::string& name) {
+    std::erase_if(entries, [&name](const std::string& entry) {
+        return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+               entry[name.size()] == '=';
+    });
+}
+
+// The inherited environment without the removed names, with the overrides applied in order.
+std::vector<std::string> requested_environment(const ProcessRequest& request) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         entries.emplace_back(*entry);
     }
-    const auto remove_named = [&entries](const std::string& name) {
-        std::erase_if(entries, [&name](const std::string& entry) {
-            return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-                   entry[name.size()] == '=';
-        });
-    };
     for (const std::string& name : request.removed_environment) {
-        remove_named(name);
+        remove_named(entries, name);
     }
-    // Not a structured binding: clang 14 (the fuzz build) cannot capture one in a lambda.
-    for (const auto& variable : request.environment) {
-        remove_named(variable.first);
-        entries.push_back(variable.first + '=' + variable.second);
+    for (const auto& [name, value] : request.environment) {
+        remove_named(entries, name);
+        entries.push_back(name + '=' + value);
     }
+    return entries;
+}
+
+// The environment of a run's child: the requested one with the run's mark last, whatever the
+// request says about it.
+std::vector<std::string> child_environment(const ProcessRequest& request,
+                                           const std::string& mark_value) {
+    std::vector<std::string> entries = requested_environment(request);
     const std::string mark_name(run_mark_variable);
-    remove_named(mark_name);
+    remove_named(entries, mark_name);
     entries.push_back(mark_name + '=' + mark_value);
     return entries;
+}
+
+// The program's path first, then the arguments.
+std::vector<std::string> argument_texts(const ProcessRequest& request) {
+    std::vector<std::string> texts;
+    texts.reserve(request.arguments.size() + 1);
+    texts.push_back(request.program.native());
+    texts.insert(texts.end(), request.arguments.begin(), request.arguments.end());
+    return texts;
 }
 
 // The execve-style array of pointers into `texts`, which must outlive it.
@@ -185,12 +202,9 @@ pid_t spawn(const ProcessRequest& request, const ChildStreams& streams,
     ::posix_spawnattr_setflags(
         attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
-    std::vector<std::string> argument_texts;
-    argument_texts.reserve(request.arguments.size() + 1);
-    argument_texts.push_back(request.program.native());
-    argument_texts.insert(argument_texts.end(), request.arguments.begin(), request.arguments.end());
+    std::vector<std::string> arguments = argument_texts(request);
     std::vector<std::string> environment_texts = child_environment(request, mark_value);
-    const std::vector<char*> argv = null_terminated(argument_texts);
+    const std::vector<char*> argv = null_terminated(arguments);
     const std::vector<char*> envp = null_terminated(environment_texts);
 
     pid_t pid = -1;
@@ -488,6 +502,18 @@ StartedProcess start_process(const ProcessRequest& request, const OutputTarget& 
     raw->error_reader = std::jthread(
         [raw, fd = std::move(errors.read_end)] { raw->error_bytes = read_to_end(fd.get()); });
     return StartedProcess(std::move(state));
+}
+
+int hand_over(const ProcessRequest& request) {
+    std::vector<std::string> arguments = argument_texts(request);
+    // A run mark this process inherited stays: the runs it is part of hold the new image too.
+    std::vector<std::string> environment_texts = requested_environment(request);
+    const std::vector<char*> argv = null_terminated(arguments);
+    const std::vector<char*> envp = null_terminated(environment_texts);
+    // Whatever C stdio holds must come out before the new image takes the streams.
+    std::fflush(nullptr);
+    ::execve(request.program.c_str(), argv.data(), envp.data());
+    throw HandOverError(HandOverError::Stage::start, "exec", error_text(errno));
 }
 
 bool process_is_running(std::uint32_t pid) {

@@ -1,9 +1,10 @@
 #include "capture_buffer.hpp"
-#include "wide.hpp"
 
 #include <platform/process.hpp>
 #include <platform/process_scope.hpp>
 #include <platform/text.hpp>
+#include <platform/unique_handle.hpp>
+#include <platform/wide.hpp>
 #include <platform/windows_command_line.hpp>
 
 #include <windows.h>
@@ -22,38 +23,8 @@
 namespace platform {
 namespace {
 
-class UniqueHandle {
-  public:
-    UniqueHandle() noexcept = default;
-    explicit UniqueHandle(HANDLE handle) noexcept : handle_(handle) {}
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { reset(); }
-
-    HANDLE get() const noexcept { return handle_; }
-    explicit operator bool() const noexcept {
-        return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
-    }
-    void reset() noexcept {
-        if (*this) {
-            ::CloseHandle(handle_);
-        }
-        handle_ = nullptr;
-    }
-
-  private:
-    HANDLE handle_ = nullptr;
-};
-
-std::string error_text(DWORD error) {
+// The system's message for `error` without its closing line break; empty when it has none.
+std::string system_message(DWORD error) {
     struct LocalFreeDeleter {
         void operator()(wchar_t* p) const noexcept { ::LocalFree(p); }
     };
@@ -62,16 +33,31 @@ std::string error_text(DWORD error) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, error, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
     const std::unique_ptr<wchar_t, LocalFreeDeleter> message(raw);
-    if (length == 0) {
+    std::string text =
+        length == 0 ? std::string() : wide_to_utf8(std::wstring_view(message.get(), length));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string error_text(DWORD error) {
+    std::string text = system_message(error);
+    if (text.empty()) {
         return "error " + std::to_string(error);
     }
-    std::string text = wide_to_utf8(std::wstring_view(message.get(), length));
-    // System messages end in a full stop and a line break; the caller's sentence goes on.
+    // System messages end in a full stop; the caller's sentence goes on.
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
                              text.back() == '.')) {
         text.pop_back();
     }
     return text;
+}
+
+// The system's whole sentence and the code, for a message that ends with them.
+std::string error_text_with_code(DWORD error) {
+    const std::string text = system_message(error);
+    return (text.empty() ? std::string("error") : text) + " (" + std::to_string(error) + ")";
 }
 
 [[noreturn]] void throw_run_error(std::string_view what, const std::filesystem::path& program,
@@ -203,6 +189,15 @@ std::wstring environment_block(const ProcessRequest& request) {
     return block;
 }
 
+// The program's path and the arguments, quoted for the child's runtime to split them back.
+std::wstring command_line_of(const ProcessRequest& request) {
+    std::vector<std::string> argv;
+    argv.reserve(request.arguments.size() + 1);
+    argv.push_back(path_to_utf8(request.program));
+    argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
+    return utf8_to_wide(windows_command_line(argv));
+}
+
 // How long a run waits, after ending its job, for the processes in it to be gone.
 constexpr auto job_end_wait = std::chrono::seconds(2);
 
@@ -314,11 +309,7 @@ void start_run(const ProcessRequest& request, const ChildStreams& streams, DWORD
     startup.StartupInfo.hStdError = streams.errors;
     startup.lpAttributeList = handle_list.get();
 
-    std::vector<std::string> argv;
-    argv.reserve(request.arguments.size() + 1);
-    argv.push_back(path_to_utf8(program));
-    argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
-    std::wstring command_line = utf8_to_wide(windows_command_line(argv));
+    std::wstring command_line = command_line_of(request);
     std::wstring environment = environment_block(request);
     UniqueHandle job = make_job(program);
 
@@ -512,6 +503,69 @@ StartedProcess start_process(const ProcessRequest& request, const OutputTarget& 
     raw->error_reader =
         std::jthread([raw, pipe = std::move(errors.read_end)] { raw->error_bytes = drain(pipe); });
     return StartedProcess(std::move(state));
+}
+
+int hand_over(const ProcessRequest& request) {
+    const std::filesystem::path& program = request.program;
+    std::wstring command_line = command_line_of(request);
+    std::wstring environment = environment_block(request);
+
+    // Inheritable duplicates of the standard handles reach the program; this process's own
+    // handles keep their inheritance as it is.
+    std::array<UniqueHandle, 3> streams;
+    std::vector<HANDLE> inherited;
+    const std::array<DWORD, 3> ids{STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    const HANDLE self = ::GetCurrentProcess();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const HANDLE original = ::GetStdHandle(ids[i]);
+        HANDLE duplicate = nullptr;
+        if (original != nullptr && original != INVALID_HANDLE_VALUE &&
+            ::DuplicateHandle(self, original, self, &duplicate, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+            streams[i] = UniqueHandle(duplicate);
+            inherited.push_back(duplicate);
+        }
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(STARTUPINFOW);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = streams[0].get();
+    startup.StartupInfo.hStdOutput = streams[1].get();
+    startup.StartupInfo.hStdError = streams[2].get();
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+    // Only the streams are inherited. Should the list be unavailable, the streams still matter
+    // more than keeping other inheritable handles from the program.
+    std::optional<InheritedHandleList> handle_list;
+    if (!inherited.empty()) {
+        try {
+            handle_list.emplace(inherited, program);
+            startup.StartupInfo.cb = sizeof startup;
+            startup.lpAttributeList = handle_list->get();
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+        } catch (const RunError&) {
+        }
+    }
+
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                          inherited.empty() ? FALSE : TRUE, flags, environment.data(), nullptr,
+                          &startup.StartupInfo, &started)) {
+        throw HandOverError(HandOverError::Stage::start, "spawn",
+                            error_text_with_code(::GetLastError()));
+    }
+    const UniqueHandle process(started.hProcess);
+    const UniqueHandle main_thread(started.hThread);
+    // The program holds the streams now; these copies are no longer needed here.
+    for (UniqueHandle& stream : streams) {
+        stream.reset();
+    }
+    DWORD exit_code = 1;
+    if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
+        !::GetExitCodeProcess(process.get(), &exit_code)) {
+        throw HandOverError(HandOverError::Stage::wait, "wait",
+                            error_text_with_code(::GetLastError()));
+    }
+    return static_cast<int>(exit_code);
 }
 
 bool process_is_running(std::uint32_t pid) {

@@ -1,6 +1,5 @@
-#include "wide.hpp"
-
 #include <platform/self.hpp>
+#include <platform/wide.hpp>
 
 #include <windows.h>
 

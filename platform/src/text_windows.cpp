@@ -1,6 +1,5 @@
-#include "wide.hpp"
-
 #include <platform/text.hpp>
+#include <platform/wide.hpp>
 
 #include <cstddef>
 #include <system_error>
@@ -49,30 +48,12 @@ std::string wide_to_utf8(std::wstring_view wide) {
 }
 
 std::wstring utf8_to_wide(std::string_view text) {
-    // After lossy decoding every sequence is well formed, so the lead byte gives its length.
-    const std::string valid = decode_utf8_lossy(text);
     std::wstring wide;
-    wide.reserve(valid.size());
-    std::size_t i = 0;
-    while (i < valid.size()) {
-        const auto lead = static_cast<unsigned char>(valid[i]);
-        std::size_t length = 1;
-        char32_t code_point = lead;
-        if (lead >= 0xF0) {
-            length = 4;
-            code_point = lead & 0x07;
-        } else if (lead >= 0xE0) {
-            length = 3;
-            code_point = lead & 0x0F;
-        } else if (lead >= 0xC0) {
-            length = 2;
-            code_point = lead & 0x1F;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            code_point = (code_point << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-        }
-        append_utf16(wide, code_point);
-        i += length;
+    wide.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = decode_utf8_step(text, i);
+        append_utf16(wide, step.well_formed ? step.code_point : replacement_character);
+        i += step.length;
     }
     return wide;
 }

@@ -1,60 +1,54 @@
 #include <platform/text.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace platform {
 namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
-struct Sequence {
-    std::size_t length;  // of the well-formed sequence, or of the maximal ill-formed subpart
-    bool well_formed;
+struct ByteRange {
+    unsigned char low;
+    unsigned char high;
 };
 
-// The well-formed UTF-8 sequences (Unicode Standard, table "Well-Formed UTF-8 Byte Sequences"):
-// the lead byte fixes the length and the range of the second byte; later bytes are 80..BF.
-// Reading stops at the first byte that cannot continue the sequence; everything before it is
-// the maximal subpart that one U+FFFD replaces.
-Sequence sequence_at(std::string_view bytes, std::size_t start) {
-    const auto lead = static_cast<unsigned char>(bytes[start]);
-    std::size_t continuation_bytes = 0;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
+constexpr ByteRange continuation{0x80, 0xBF};
+
+// The well-formed sequences by lead byte: how many bytes follow the lead and the range the
+// first of them must fall in (later ones are always continuation bytes).
+struct LeadRule {
+    std::size_t trailing;
+    ByteRange first_trailing;
+};
+
+std::optional<LeadRule> rule_for(unsigned char lead) {
     if (lead >= 0xC2 && lead <= 0xDF) {
-        continuation_bytes = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        continuation_bytes = 2;
-        if (lead == 0xE0) {
-            second_low = 0xA0;  // below: overlong
-        } else if (lead == 0xED) {
-            second_high = 0x9F;  // above: surrogates
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        continuation_bytes = 3;
-        if (lead == 0xF0) {
-            second_low = 0x90;  // below: overlong
-        } else if (lead == 0xF4) {
-            second_high = 0x8F;  // above: beyond U+10FFFF
-        }
-    } else {
-        // A continuation byte without a lead, C0/C1 (always overlong) or F5..FF.
-        return {1, false};
+        return LeadRule{1, continuation};
     }
-    for (std::size_t k = 1; k <= continuation_bytes; ++k) {
-        if (start + k >= bytes.size()) {
-            return {k, false};
-        }
-        const auto byte = static_cast<unsigned char>(bytes[start + k]);
-        const unsigned char low = k == 1 ? second_low : 0x80;
-        const unsigned char high = k == 1 ? second_high : 0xBF;
-        if (byte < low || byte > high) {
-            return {k, false};
-        }
+    if (lead == 0xE0) {
+        return LeadRule{2, {0xA0, 0xBF}};  // below: overlong
     }
-    return {continuation_bytes + 1, true};
+    if (lead == 0xED) {
+        return LeadRule{2, {0x80, 0x9F}};  // above: surrogates
+    }
+    if (lead >= 0xE1 && lead <= 0xEF) {
+        return LeadRule{2, continuation};
+    }
+    if (lead == 0xF0) {
+        return LeadRule{3, {0x90, 0xBF}};  // below: overlong
+    }
+    if (lead >= 0xF1 && lead <= 0xF3) {
+        return LeadRule{3, continuation};
+    }
+    if (lead == 0xF4) {
+        return LeadRule{3, {0x80, 0x8F}};  // above: beyond U+10FFFF
+    }
+    // A continuation byte without a lead, C0/C1 (always overlong) or F5..FF.
+    return std::nullopt;
 }
 
 // Index of the first byte at or after `start` that is not ASCII, or the end.
@@ -77,6 +71,33 @@ std::size_t skip_ascii(std::string_view bytes, std::size_t start) {
 
 }  // namespace
 
+Utf8Step decode_utf8_step(std::string_view text, std::size_t position) {
+    const auto lead = static_cast<unsigned char>(text[position]);
+    if (lead < 0x80) {
+        return {lead, 1, true};
+    }
+    const std::optional<LeadRule> rule = rule_for(lead);
+    if (!rule) {
+        return {};
+    }
+    constexpr std::array<unsigned char, 4> lead_payload_mask{0, 0x1F, 0x0F, 0x07};
+    char32_t code_point = lead & lead_payload_mask[rule->trailing];
+    // Reading stops at the first byte that cannot continue the sequence; everything before it
+    // is the maximal subpart that one U+FFFD replaces.
+    for (std::size_t k = 1; k <= rule->trailing; ++k) {
+        if (position + k >= text.size()) {
+            return {0, k, false};
+        }
+        const auto byte = static_cast<unsigned char>(text[position + k]);
+        const ByteRange range = k == 1 ? rule->first_trailing : continuation;
+        if (byte < range.low || byte > range.high) {
+            return {0, k, false};
+        }
+        code_point = (code_point << 6) | (byte & 0x3F);
+    }
+    return {code_point, rule->trailing + 1, true};
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
     std::string decoded;
     // Well-formed stretches are copied in one piece when an ill-formed part ends them, so
@@ -88,27 +109,24 @@ std::string decode_utf8_lossy(std::string_view bytes) {
         if (i == bytes.size()) {
             break;
         }
-        const Sequence sequence = sequence_at(bytes, i);
-        if (!sequence.well_formed) {
+        const Utf8Step step = decode_utf8_step(bytes, i);
+        if (!step.well_formed) {
             if (decoded.empty()) {
                 decoded.reserve(bytes.size());
             }
             decoded.append(bytes.substr(copied_up_to, i - copied_up_to));
             decoded.append(replacement_character);
-            copied_up_to = i + sequence.length;
+            copied_up_to = i + step.length;
         }
-        i += sequence.length;
+        i += step.length;
     }
     decoded.append(bytes.substr(copied_up_to));
     return decoded;
 }
 
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t start) {
-    if (static_cast<unsigned char>(bytes[start]) < 0x80) {
-        return 1;
-    }
-    const Sequence sequence = sequence_at(bytes, start);
-    return sequence.well_formed ? sequence.length : 0;
+    const Utf8Step step = decode_utf8_step(bytes, start);
+    return step.well_formed ? step.length : 0;
 }
 
 void append_utf8(std::string& text, char32_t code_point) {

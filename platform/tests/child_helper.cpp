@@ -26,6 +26,8 @@
 //   temp-directory     writes the temporary directory and any problem with it
 //   write-stdout       writes a line to stdout; if that fails, says so on stderr, exits 1
 //   try-lock PATH      tries an exclusive platform::FileLock on PATH: "locked" or "busy"
+//   hand-over PROGRAM ARGS...  writes "handing over", then hands over to PROGRAM with ARGS and
+//                      PLATFORM_TEST_HANDED=yes; if that fails, says why on stderr, exits 3
 
 #include "child_helper_os.hpp"
 #include "copies_of_self.hpp"
@@ -33,6 +35,7 @@
 
 #include <platform/file_lock.hpp>
 #include <platform/interruption.hpp>
+#include <platform/process.hpp>
 #include <platform/self.hpp>
 #include <platform/standard_streams.hpp>
 #include <platform/temp_dir.hpp>
@@ -259,6 +262,25 @@ int try_lock(std::string_view path) {
     return 0;
 }
 
+int hand_over(const std::vector<std::string>& args) {
+    if (args.size() < 3) {
+        return usage("hand-over needs a program");
+    }
+    platform::ProcessRequest request;
+    request.program = platform::path_from_utf8(args[2]);
+    request.arguments.assign(args.begin() + 3, args.end());
+    request.environment = {{"PLATFORM_TEST_HANDED", "yes"}};
+    write_stdout("handing over\n");
+    try {
+        return platform::hand_over(request);
+    } catch (const platform::HandOverError& error) {
+        const bool started = error.stage() == platform::HandOverError::Stage::wait;
+        write_stderr(std::string("hand-over failed at ") + (started ? "wait" : "start") + ": " +
+                     error.what() + '\n');
+        return 3;
+    }
+}
+
 int run(const std::vector<std::string>& args) {
     if (args.size() < 2) {
         return usage("which mode?");
@@ -332,6 +354,9 @@ int run(const std::vector<std::string>& args) {
     }
     if (mode == "try-lock") {
         return try_lock(operand());
+    }
+    if (mode == "hand-over") {
+        return hand_over(args);
     }
     return usage("unknown mode " + std::string(mode));
 }

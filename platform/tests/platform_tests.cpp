@@ -714,6 +714,71 @@ void interruption_watch_reports_the_first_and_ends_on_the_second() {
 
 // ---- Process liveness --------------------------------------------------------------------------
 
+// ---- Hand-over -------------------------------------------------------------------------------
+
+void hand_over_runs_the_program_in_its_place() {
+    const std::string helper_text = platform::path_to_utf8(helper_path());
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> arguments;  // after the program
+        std::int32_t exit_code;
+        std::string expected_output;  // after "handing over\n"
+    };
+    const Case cases[] = {
+        {"arguments byte for byte",
+         {"echo-args", "two words", "", "say \"hi\"", "dir\\", "h\u00e9llo"},
+         0,
+         length_prefixed(helper_text) + length_prefixed("echo-args") +
+             length_prefixed("two words") + length_prefixed("") + length_prefixed("say \"hi\"") +
+             length_prefixed("dir\\") + length_prefixed("h\u00e9llo")},
+        {"the exit code passed on", {"exit", "42"}, 42, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"hand-over", helper_text};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const platform::ProcessOutcome outcome = run_helper(arguments);
+        check_eq(outcome.exit_code, c.exit_code, fill("{}: exit code", c.name));
+        check_eq(outcome.stdout_bytes, "handing over\n" + c.expected_output,
+                 fill("{}: both on the same stdout", c.name));
+        check_eq(outcome.stderr_bytes, "", fill("{}: stderr", c.name));
+    }
+}
+
+void hand_over_passes_the_environment_with_its_changes() {
+    const std::vector<std::string> direct = helper_environment({{"PLATFORM_TEST_HANDED", "no"}});
+    const platform::ProcessOutcome outcome =
+        run_helper({"hand-over", platform::path_to_utf8(helper_path()), "echo-env"},
+                   {{"PLATFORM_TEST_HANDED", "no"}, {"PLATFORM_TEST_KEPT", "kept"}});
+    check_eq(outcome.exit_code, 0, "echo-env should succeed");
+    std::string_view output = outcome.stdout_bytes;
+    check(output.starts_with("handing over\n"), fill("stdout: {}", show(output)));
+    output.remove_prefix(std::min(output.size(), std::string_view("handing over\n").size()));
+    const std::vector<std::string> handed = testkit::required(
+        parse_length_prefixed(output), "echo-env output should be length-prefixed records");
+    check_eq(values_named(handed, "PLATFORM_TEST_HANDED"), std::vector<std::string>{"yes"},
+             "the requested value should replace the inherited one");
+    check_eq(values_named(handed, "PLATFORM_TEST_KEPT"), std::vector<std::string>{"kept"},
+             "inherited variables should stay");
+    // A run mark stays, so that the run that holds the helper holds the program too.
+    check_eq(values_named(handed, platform::run_mark_variable).size(),
+             values_named(direct, platform::run_mark_variable).size(),
+             "the run mark should be handed on as it is");
+}
+
+void hand_over_failure_leaves_the_caller_running() {
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    const std::string missing = platform::path_to_utf8(dir.path() / "missing.exe");
+    const platform::ProcessOutcome outcome = run_helper({"hand-over", missing, "echo-args"});
+    check_eq(outcome.exit_code, 3, "the helper should go on after the failure");
+    check_eq(outcome.stdout_bytes, "handing over\n");
+    const std::string expected_start =
+        std::string("hand-over failed at start: ") + (on_windows ? "spawn" : "exec") + " failed: ";
+    check(
+        outcome.stderr_bytes.starts_with(expected_start) &&
+            outcome.stderr_bytes.size() > expected_start.size() + 1,
+        fill("stderr should give the failed step and the reason: {}", show(outcome.stderr_bytes)));
+}
+
 void process_is_running_true_for_own_process() {
     check(platform::process_is_running(platform::current_process_id()),
           "the test process itself is running");
@@ -1181,6 +1246,52 @@ void decode_utf8_lossy_finds_ill_formed_bytes_at_any_offset() {
     }
 }
 
+void decode_utf8_step_gives_the_code_point_or_the_ill_formed_part() {
+    struct Case {
+        std::string_view name;
+        std::string text;
+        std::size_t position;
+        platform::Utf8Step expected;
+    };
+    const Case cases[] = {
+        {"ASCII", "A", 0, {0x41, 1, true}},
+        {"NUL", std::string(1, '\0'), 0, {0, 1, true}},
+        {"2 bytes, after ASCII", bytes({0x61, 0xC3, 0xA9}), 1, {0xE9, 2, true}},
+        {"3 bytes", bytes({0xE2, 0x82, 0xAC}), 0, {0x20AC, 3, true}},
+        {"4 bytes", bytes({0xF0, 0x9F, 0x98, 0x80}), 0, {0x1F600, 4, true}},
+        {"largest", bytes({0xF4, 0x8F, 0xBF, 0xBF}), 0, {0x10FFFF, 4, true}},
+        {"lone continuation", bytes({0x80}), 0, {0, 1, false}},
+        {"overlong lead", bytes({0xC0, 0xAF}), 0, {0, 1, false}},
+        {"lead beyond F4", bytes({0xF5, 0x80}), 0, {0, 1, false}},
+        {"overlong 3 bytes", bytes({0xE0, 0x80, 0x80}), 0, {0, 1, false}},
+        {"surrogate", bytes({0xED, 0xA0, 0x80}), 0, {0, 1, false}},
+        {"beyond U+10FFFF", bytes({0xF4, 0x90, 0x80, 0x80}), 0, {0, 1, false}},
+        {"cut by the end", bytes({0xF0, 0x9F, 0x98}), 0, {0, 3, false}},
+        {"cut by ASCII", bytes({0xE2, 0x82, 0x41}), 0, {0, 2, false}},
+    };
+    for (const Case& c : cases) {
+        const platform::Utf8Step step = platform::decode_utf8_step(c.text, c.position);
+        check_eq(static_cast<std::uint32_t>(step.code_point),
+                 static_cast<std::uint32_t>(c.expected.code_point), fill("{}: code point", c.name));
+        check_eq(step.length, c.expected.length, fill("{}: length", c.name));
+        check_eq(step.well_formed, c.expected.well_formed, fill("{}: well formed", c.name));
+    }
+    // Every scalar value comes back from its own encoding.
+    for (char32_t code_point = 0; code_point <= 0x10FFFF; ++code_point) {
+        if (code_point >= 0xD800 && code_point <= 0xDFFF) {
+            continue;
+        }
+        std::string text;
+        platform::append_utf8(text, code_point);
+        const platform::Utf8Step step = platform::decode_utf8_step(text, 0);
+        if (!step.well_formed || step.code_point != code_point || step.length != text.size()) {
+            check(false,
+                  fill("U+{} should decode to itself", static_cast<std::uint32_t>(code_point)));
+            break;
+        }
+    }
+}
+
 // ---- Path text -------------------------------------------------------------------------------
 
 void path_text_round_trips_unicode() {
@@ -1322,11 +1433,18 @@ constexpr testkit::TestEntry tests[] = {
                decode_utf8_lossy_keeps_every_scalar_value),
     test_entry("decode_utf8_lossy_replaces_maximal_subparts",
                decode_utf8_lossy_replaces_maximal_subparts),
+    test_entry("decode_utf8_step_gives_the_code_point_or_the_ill_formed_part",
+               decode_utf8_step_gives_the_code_point_or_the_ill_formed_part),
     test_entry("file_lock_conflicts_as_its_modes_say", file_lock_conflicts_as_its_modes_say),
     test_entry("file_lock_covers_no_content_and_creates_only_when_locking",
                file_lock_covers_no_content_and_creates_only_when_locking),
     test_entry("file_lock_excludes_other_processes_until_released",
                file_lock_excludes_other_processes_until_released),
+    test_entry("hand_over_failure_leaves_the_caller_running",
+               hand_over_failure_leaves_the_caller_running),
+    test_entry("hand_over_passes_the_environment_with_its_changes",
+               hand_over_passes_the_environment_with_its_changes),
+    test_entry("hand_over_runs_the_program_in_its_place", hand_over_runs_the_program_in_its_place),
     {.name = "interruption_watch_reports_the_first_and_ends_on_the_second",
      .source_file = __FILE__,
      .line = __LINE__,

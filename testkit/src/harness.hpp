@@ -5,6 +5,7 @@
 // own tests can drive a run in-process with a chosen output stream and warning delay.
 
 #include <platform/process_scope.hpp>
+#include <platform/text.hpp>
 #include <testkit/testkit.hpp>
 
 #include <chrono>
@@ -200,14 +201,8 @@ std::string timestamp_text(std::chrono::system_clock::time_point when);
 
 // ---- Text helpers -------------------------------------------------------------------------
 
-// One step of UTF-8 decoding: a well-formed code point, or the maximal ill-formed subpart
-// (at least one byte) that stands at `text[position]`.
-struct Utf8Step {
-    char32_t code_point = 0;
-    std::size_t length = 1;
-    bool well_formed = false;
-};
-Utf8Step decode_utf8_step(std::string_view text, std::size_t position);
+using platform::decode_utf8_step;
+using platform::Utf8Step;
 
 // Text made safe for XML 1.0 content and attribute values.
 std::string xml_escape(std::string_view text);

@@ -1,41 +1,24 @@
 #include "late_writer.hpp"
 
 #include <platform/self.hpp>
+#include <platform/unique_handle.hpp>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
 #include <system_error>
 #include <unistd.h>
-#include <utility>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): not declared by <unistd.h>
 
+// Starts the writer with posix_spawn itself, not through platform: platform contains every child in
+// a run that ends with it, and this writer must outlive the tool on purpose.
 namespace faulty_zell {
 namespace {
 
 [[noreturn]] void throw_error(int error, const char* what) {
     throw std::system_error(error, std::generic_category(), what);
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-
-    int get() const noexcept { return fd_; }
-    // Gives the descriptor up without closing it: the process's exit will.
-    void keep_open_until_exit() noexcept { fd_ = -1; }
-
-  private:
-    int fd_;
-};
 
 class SpawnActions {
   public:
@@ -62,8 +45,8 @@ void start_late_writer(std::string_view payload) {
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         throw_error(errno, "pipe2");
     }
-    FileDescriptor read_end(ends[0]);
-    FileDescriptor write_end(ends[1]);
+    const platform::UniqueFd read_end(ends[0]);
+    platform::UniqueFd write_end(ends[1]);
 
     SpawnActions actions;
     if (const int error = ::posix_spawn_file_actions_adddup2(actions.get(), read_end.get(), 0);
@@ -91,7 +74,8 @@ void start_late_writer(std::string_view payload) {
         }
         written += static_cast<std::size_t>(count);
     }
-    write_end.keep_open_until_exit();
+    // Left open, not closed: the pipe is to end when this process exits.
+    write_end.release();
 }
 
 std::string read_until_starter_exits() {

@@ -2,6 +2,8 @@
 
 #include <platform/self.hpp>
 #include <platform/text.hpp>
+#include <platform/unique_handle.hpp>
+#include <platform/wide.hpp>
 #include <platform/windows_command_line.hpp>
 
 #include <windows.h>
@@ -10,8 +12,9 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <utility>
 
+// Starts the writer with CreateProcessW itself, not through platform: platform contains every child
+// in a job that ends with it, and this writer must outlive the tool on purpose.
 namespace faulty_zell {
 namespace {
 
@@ -19,55 +22,33 @@ namespace {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
 }
 
-class Handle {
-  public:
-    Handle() noexcept = default;
-    explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
-    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    Handle& operator=(Handle&&) = delete;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(handle_);
-        }
-    }
-
-    HANDLE get() const noexcept { return handle_; }
-    HANDLE* out() noexcept { return &handle_; }
-    // Gives the handle up without closing it: the process's exit will.
-    void keep_open_until_exit() noexcept { handle_ = nullptr; }
-
-  private:
-    HANDLE handle_ = nullptr;
-};
-
 // An inheritable duplicate of one of this process's standard handles.
-Handle inheritable_standard_handle(DWORD which) {
-    Handle duplicate;
+platform::UniqueHandle inheritable_standard_handle(DWORD which) {
+    HANDLE duplicate = nullptr;
     const HANDLE self = ::GetCurrentProcess();
-    if (!::DuplicateHandle(self, ::GetStdHandle(which), self, duplicate.out(), 0, TRUE,
+    if (!::DuplicateHandle(self, ::GetStdHandle(which), self, &duplicate, 0, TRUE,
                            DUPLICATE_SAME_ACCESS)) {
         throw_last_error("DuplicateHandle");
     }
-    return duplicate;
+    return platform::UniqueHandle(duplicate);
 }
 
 }  // namespace
 
 void start_late_writer(std::string_view payload) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle read_end;
-    Handle write_end;
-    if (!::CreatePipe(read_end.out(), write_end.out(), &inheritable, 0)) {
+    HANDLE ends[2] = {nullptr, nullptr};
+    if (!::CreatePipe(&ends[0], &ends[1], &inheritable, 0)) {
         throw_last_error("CreatePipe");
     }
+    const platform::UniqueHandle read_end(ends[0]);
+    platform::UniqueHandle write_end(ends[1]);
     // Only the reading end goes to the writer: the pipe must end when this process does.
     if (!::SetHandleInformation(write_end.get(), HANDLE_FLAG_INHERIT, 0)) {
         throw_last_error("SetHandleInformation");
     }
-    const Handle out = inheritable_standard_handle(STD_OUTPUT_HANDLE);
-    const Handle err = inheritable_standard_handle(STD_ERROR_HANDLE);
+    const platform::UniqueHandle out = inheritable_standard_handle(STD_OUTPUT_HANDLE);
+    const platform::UniqueHandle err = inheritable_standard_handle(STD_ERROR_HANDLE);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -76,17 +57,15 @@ void start_late_writer(std::string_view payload) {
     startup.hStdOutput = out.get();
     startup.hStdError = err.get();
     const std::filesystem::path program = platform::current_executable_path();
-    std::wstring command_line = platform::path_from_utf8(platform::windows_command_line(
-                                                             {platform::path_to_utf8(program),
-                                                              std::string(late_writer_argument)}))
-                                    .native();
+    std::wstring command_line = platform::utf8_to_wide(platform::windows_command_line(
+        {platform::path_to_utf8(program), std::string(late_writer_argument)}));
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                           nullptr, &startup, &started)) {
         throw_last_error("CreateProcessW");
     }
-    const Handle process(started.hProcess);
-    const Handle thread(started.hThread);
+    const platform::UniqueHandle process(started.hProcess);
+    const platform::UniqueHandle thread(started.hThread);
 
     for (std::size_t written = 0; written < payload.size();) {
         DWORD count = 0;
@@ -97,7 +76,8 @@ void start_late_writer(std::string_view payload) {
         }
         written += count;
     }
-    write_end.keep_open_until_exit();
+    // Left open, not closed: the pipe is to end when this process exits.
+    write_end.release();
 }
 
 std::string read_until_starter_exits() {

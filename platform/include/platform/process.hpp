@@ -136,6 +136,42 @@ class StartedProcess {
 StartedProcess start_process(const ProcessRequest& request,
                              const OutputTarget& output = OutputTarget::to_pipe());
 
+// Why hand_over did not give an exit code.
+class HandOverError : public std::runtime_error {
+  public:
+    enum class Stage {
+        start,  // the program did not start: this process is still the one running
+        wait,   // it started, and its end could not be awaited
+    };
+    HandOverError(Stage stage, std::string_view step, std::string reason)
+        : std::runtime_error(std::string(step) + " failed: " + reason),
+          stage_(stage),
+          step_(step),
+          reason_(std::move(reason)) {}
+
+    Stage stage() const noexcept { return stage_; }
+    // The system call that failed, as it is known on the platform: "exec" on POSIX; "spawn"
+    // on Windows when the program did not start, "wait" once it had.
+    std::string_view step() const noexcept { return step_; }
+    // The system's own words for the failure.
+    const std::string& reason() const noexcept { return reason_; }
+
+  private:
+    Stage stage_;
+    std::string_view step_;
+    std::string reason_;
+};
+
+// Runs `request.program` in this process's place, on this process's standard streams and in its
+// working directory (`request.working_directory` is not used), with the inherited environment
+// changed as the request says. It starts no run of its own: whatever runs hold this process
+// hold the program too.
+// POSIX replaces this process (execve), so a successful hand-over does not return; Windows,
+// which cannot, starts the program on duplicates of the standard handles (the only handles it
+// inherits), waits for it and returns its exit code for the caller to end with.
+// Throws HandOverError.
+int hand_over(const ProcessRequest& request);
+
 // True when a process with this id is running now. A process that has ended is not, even while
 // its id is still taken: a POSIX zombie that its parent has not collected yet, or a Windows
 // process whose handle someone still holds.

@@ -9,6 +9,17 @@
 
 namespace platform {
 
+// One step of UTF-8 decoding: a well-formed sequence and its code point, or the maximal
+// ill-formed subpart (at least one byte) that stands at `text[position]`, which must lie inside
+// `text`. Well-formed means as the Unicode Standard tabulates it: no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+struct Utf8Step {
+    char32_t code_point = 0;  // 0 when not well formed
+    std::size_t length = 1;
+    bool well_formed = false;
+};
+Utf8Step decode_utf8_step(std::string_view text, std::size_t position);
+
 // Decodes `bytes` as UTF-8, replacing each maximal ill-formed subpart with one U+FFFD, as the
 // Unicode Standard recommends. The result is valid UTF-8; valid input comes back unchanged.
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -1,6 +1,7 @@
 #pragma once
 
-// UTF-16 <-> UTF-8 for the Windows sources of this library.
+// UTF-16 <-> UTF-8 at the edges of Windows calls, which take and give UTF-16. Built on Windows
+// only, where std::wstring holds UTF-16.
 
 #include <string>
 #include <string_view>

@@ -1,0 +1,11 @@
+#include <platform/unique_handle.hpp>
+
+#include <windows.h>
+
+namespace platform {
+
+void HandleTraits::close(Native handle) noexcept {
+    ::CloseHandle(handle);
+}
+
+}  // namespace platform

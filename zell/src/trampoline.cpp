@@ -1,0 +1,35 @@
+#include "trampoline.hpp"
+
+#include "environment.hpp"
+
+#include <platform/process.hpp>
+#include <platform/text.hpp>
+
+#include <iostream>
+
+namespace zell {
+
+std::optional<int> hand_over(const std::filesystem::path& candidate,
+                             std::span<const std::string> arguments, std::ostream& err) {
+    platform::ProcessRequest request;
+    request.program = candidate;
+    request.arguments.assign(arguments.begin(), arguments.end());
+    request.environment = {{std::string(trampoline_guard_variable), "1"}};
+    // Whatever this process has buffered must come out before the candidate takes the streams.
+    std::cout.flush();
+    err.flush();
+    try {
+        return platform::hand_over(request);
+    } catch (const platform::HandOverError& error) {
+        if (error.stage() == platform::HandOverError::Stage::start) {
+            err << "trampoline " << error.step() << " failed: " << error.reason() << '\n';
+            err.flush();
+            return std::nullopt;
+        }
+        err << "zell: lost track of " << platform::path_to_utf8(candidate) << ": " << error.reason()
+            << '\n';
+        return 1;
+    }
+}
+
+}  // namespace zell
