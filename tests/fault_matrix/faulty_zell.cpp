@@ -18,12 +18,10 @@
 #include <handoff/markers.hpp>
 #include <platform/process.hpp>
 #include <platform/self.hpp>
-#include <platform/standard_streams.hpp>
 #include <platform/text.hpp>
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <iostream>
 #include <iterator>
 #include <optional>
