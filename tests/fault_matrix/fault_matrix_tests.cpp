@@ -316,6 +316,37 @@ constexpr bool tools_sorted() {
 }
 static_assert(tools_sorted(), "the rows become test cases, which run in the order of their names");
 
+// The variants CMake builds, and whether it builds the contract cases against them.
+struct BuiltVariant {
+    std::string_view tool;
+    bool contract_judged;
+};
+constexpr BuiltVariant built_variants[] = {
+#define FAULT_VARIANT(name, judged_by) \
+    {#name, std::string_view(#judged_by) == "suite_and_contract"},
+#include "faulty_variants.def"
+#undef FAULT_VARIANT
+};
+
+constexpr bool has_row(std::string_view tool, bool contract_judged) {
+    return std::any_of(std::begin(matrix), std::end(matrix), [&](const MatrixRow& row) {
+        return row.tool == tool && row.contract_judged == contract_judged;
+    });
+}
+
+// Rows are unique (sorted above), so with one row more than there are variants, each variant
+// having its row and the bundled zell having one leave no row without a built tool.
+constexpr bool rows_match_built_variants() {
+    return std::size(matrix) == std::size(built_variants) + 1 && has_row(bundled_tool, true) &&
+           std::all_of(std::begin(built_variants), std::end(built_variants),
+                       [](const BuiltVariant& variant) {
+                           return has_row(variant.tool, variant.contract_judged);
+                       });
+}
+static_assert(rows_match_built_variants(),
+              "faulty_variants.def and the matrix must agree: a row for every variant, judged by "
+              "the programs built against it, and no row for a tool that is not built");
+
 const ExpectedFailure* expected_failure(std::span<const ExpectedFailure> failures,
                                         std::string_view test_case) {
     const auto found = std::find_if(failures.begin(), failures.end(),

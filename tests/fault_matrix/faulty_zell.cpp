@@ -1,6 +1,6 @@
-// zell with one deliberate deviation, chosen when it is built (FAULTY_ZELL_VARIANT names a
-// member of Variant). It is made of the real tool's pieces and departs from it at one point, so
-// that the integration suite can be shown to judge each deviation as it should. Most variants
+// zell with one deliberate deviation, chosen when it is built (FAULTY_ZELL_VARIANT names one
+// of faulty_variants.def). It is made of the real tool's pieces and departs from it at one point,
+// so that the integration suite can be shown to judge each deviation as it should. Most variants
 // are faults that some case must catch; the last ones behave oddly but correctly as far as the
 // cases can see, and every case must pass them (or, for one that hangs, end it at a deadline).
 
@@ -12,16 +12,16 @@
 #include "late_writer.hpp"
 #include "listener.hpp"
 #include "registry.hpp"
+#include "startup.hpp"
 #include "trampoline.hpp"
 
+#include <handoff/markers.hpp>
 #include <platform/process.hpp>
 #include <platform/self.hpp>
-#include <platform/standard_streams.hpp>
 #include <platform/text.hpp>
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -38,51 +38,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What each variant does is said where they are listed.
 enum class Variant {
-    // Start-up hand-over.
-    always_hands_off,     // hands over to itself when there is no candidate
-    never_hands_off,      // ignores every candidate
-    no_same_file_check,   // takes the running executable for a candidate
-    ignores_guard,        // looks for a candidate despite BRIM_TRAMPOLINE_GUARD
-    marker_without_path,  // the marker does not name the candidate
-    false_exec_failure,   // reports "trampoline exec failed" and hands over all the same
-    false_spawn_failure,  // the same with "trampoline spawn failed"
-    malformed_registry_exits_1,
-    // Start-up hand-over that only a candidate that records its run can judge.
-    marker_without_handoff,          // announces the candidate and carries on itself
-    hands_off_to_itself,             // announces the candidate and hands over to itself
-    marker_names_the_running_tool,   // hands over, but the marker names the running tool
-    drops_empty_arguments,           // passes on only the arguments that are not empty
-    reverses_arguments,              // passes on the arguments last first
-    quotes_arguments_naively,        // passes on what naive Windows quoting makes of them
-    loses_exit_code,                 // runs the candidate as a child, relays its output, ends 0
-    loses_candidate_output,          // runs the candidate as a child, drops its output
-    no_guard_for_candidate,          // runs the candidate as a child without the guard
-    guard_only_hides_the_marker,     // with the guard set, hands over all the same, silently
-    takes_any_plugins_install_path,  // without brim@plazo, takes the first plugin's install path
-    reads_malformed_registry,        // finds an install path in a registry that is not JSON
-    accepts_install_path_naming_a_file,  // an install path naming a file is the candidate
-    starts_candidate_when_deferring,     // under the wrapper runs the pending candidate, defers
-    // Commands.
-    no_zells_on_stdout,
-    no_help_banner,
-    forwarded_whoami_exits_3,  // whoami in a copy that a hand-over started ends with 3
-    no_duplicate_guard,
-    duplicate_exits_3,
-    ignores_handoff_child,  // refuses a second listener even in a handoff child
-    child_wipes_inbox,
-    wrapper_exits_0,              // defers, but ends with 0 instead of 2
-    relay_marker_too,             // defers and also reports a relay of its streams
-    defer_tag_without_id,         // "HANDOFF_DEFER:" without the listener id
-    always_defers_under_wrapper,  // defers under a wrapper with no candidate at all
-    no_pulse_trigger,
-    // Odd but correct.
-    grandchild_writes_after_exit,  // a process left behind writes all output after the exit
-    invalid_utf8_around_markers,
-    huge_output_on_both_streams,  // 32 MiB of filler on stdout and on stderr
-    // Processes that must not outlive their run.
-    hangs,                  // whoami in a copy that a hand-over started never ends
-    leaves_process_behind,  // every run leaves two copies behind that let go of its streams
+#define FAULT_VARIANT(name, judged_by) name,
+#include "faulty_variants.def"
+#undef FAULT_VARIANT
 };
 
 constexpr Variant variant = Variant::FAULTY_ZELL_VARIANT;
@@ -147,63 +107,68 @@ std::string marker_target(const fs::path& candidate) {
     }
 }
 
-void announce_hand_over(const fs::path& candidate) {
-    const std::string marker = "HANDOFF: trampoline -> " + marker_target(candidate) + "\n";
+void announce_hand_over(const zell::Start& start, const fs::path& candidate) {
+    if (variant == Variant::guard_only_hides_the_marker && start.environment.trampoline_guard) {
+        return;
+    }
+    const std::string marker =
+        std::string(handoff::handoff_marker) + " " + marker_target(candidate) + "\n";
     if (variant == Variant::invalid_utf8_around_markers) {
-        write_between_invalid_utf8(std::cerr, marker);
+        write_between_invalid_utf8(start.err, marker);
     } else {
-        std::cerr << marker;
+        start.err << marker;
     }
     if (variant == Variant::false_exec_failure) {
-        std::cerr << "trampoline exec failed: Interrupted system call\n";
+        start.err << handoff::exec_failure << ": Interrupted system call\n";
     }
     if (variant == Variant::false_spawn_failure) {
-        std::cerr << "trampoline spawn failed: The operation completed successfully. (0)\n";
+        start.err << handoff::spawn_failure << ": The operation completed successfully. (0)\n";
     }
-    std::cerr.flush();
+    start.err.flush();
 }
 
-void write_output(const platform::ProcessOutcome& outcome) {
-    std::cout << outcome.stdout_bytes << std::flush;
-    std::cerr << outcome.stderr_bytes << std::flush;
+void write_output(const zell::Start& start, const platform::ProcessOutcome& outcome) {
+    start.out << outcome.stdout_bytes << std::flush;
+    start.err << outcome.stderr_bytes << std::flush;
 }
 
 // Hands over to `candidate`, or carries on (absent) as the variant has it.
-std::optional<int> hand_over(const fs::path& candidate, std::span<const std::string> arguments) {
+std::optional<int> hand_over(const zell::Start& start, const fs::path& candidate) {
+    const std::span<const std::string> arguments = start.arguments;
     switch (variant) {
         case Variant::marker_without_handoff:
             return std::nullopt;
         case Variant::hands_off_to_itself:
-            return zell::hand_over(platform::current_executable_path(), arguments, std::cerr);
+            return zell::hand_over(platform::current_executable_path(), arguments, start.err);
         case Variant::drops_empty_arguments: {
             std::vector<std::string> kept;
             std::copy_if(arguments.begin(), arguments.end(), std::back_inserter(kept),
                          [](const std::string& argument) { return !argument.empty(); });
-            return zell::hand_over(candidate, kept, std::cerr);
+            return zell::hand_over(candidate, kept, start.err);
         }
         case Variant::reverses_arguments: {
             const std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-            return zell::hand_over(candidate, reversed, std::cerr);
+            return zell::hand_over(candidate, reversed, start.err);
         }
         case Variant::quotes_arguments_naively:
-            return zell::hand_over(candidate, as_naively_quoted(arguments), std::cerr);
+            return zell::hand_over(candidate, as_naively_quoted(arguments), start.err);
         case Variant::loses_exit_code:
-            write_output(run_candidate(candidate, arguments, true));
+            write_output(start, run_candidate(candidate, arguments, true));
             return 0;
         case Variant::loses_candidate_output:
             return run_candidate(candidate, arguments, true).exit_code;
         case Variant::no_guard_for_candidate: {
             const auto outcome = run_candidate(candidate, arguments, false);
-            write_output(outcome);
+            write_output(start, outcome);
             return outcome.exit_code;
         }
         default:
-            return zell::hand_over(candidate, arguments, std::cerr);
+            return zell::hand_over(candidate, arguments, start.err);
     }
 }
 
-Output run_command(const zell::Command& command, const zell::ToolEnvironment& environment,
-                   std::span<const std::string> arguments) {
+Output run_in_memory(const zell::Command& command, const zell::ToolEnvironment& environment,
+                     std::span<const std::string> arguments) {
     const auto* poll = std::get_if<zell::PollCommand>(&command);
     if (poll && variant == Variant::starts_candidate_when_deferring && environment.under_wrapper) {
         // The update a wrapper is to start, started here as well; its outcome is not looked at.
@@ -280,72 +245,34 @@ void distort(Output& output, const zell::Command& command,
     }
 }
 
-void deliver(const Output& output) {
+void deliver(const zell::Start& start, const Output& output) {
     switch (variant) {
         case Variant::grandchild_writes_after_exit:
             start_late_writer(join_output(output.out, output.err));
             return;
         case Variant::invalid_utf8_around_markers:
-            write_between_invalid_utf8(std::cout, output.out);
-            write_between_invalid_utf8(std::cerr, output.err);
+            write_between_invalid_utf8(start.out, output.out);
+            write_between_invalid_utf8(start.err, output.err);
             return;
         case Variant::huge_output_on_both_streams:
-            write_filler(std::cout, std::cerr, filler_bytes_per_stream);
+            write_filler(start.out, start.err, filler_bytes_per_stream);
             break;
         default:
             break;
     }
-    std::cout << output.out << std::flush;
-    std::cerr << output.err << std::flush;
+    start.out << output.out << std::flush;
+    start.err << output.err << std::flush;
 }
 
-int run_tool(std::span<const std::string> command_line) {
-    if (variant == Variant::leaves_process_behind) {
-        const auto [in_group, out_of_group] =
-            copies_of_self::start_lingering({std::string(linger_argument)});
-        record_process(in_group);
-        record_process(out_of_group);
-    }
-    zell::ToolEnvironment environment = zell::read_tool_environment();
-    if (variant == Variant::no_duplicate_guard) {
-        environment.handoff_child = true;
-    }
-    if (variant == Variant::ignores_handoff_child) {
-        environment.handoff_child = false;
-    }
-    const auto arguments = command_line.empty() ? command_line : command_line.subspan(1);
-
-    if (variant == Variant::malformed_registry_exits_1 && registry_is_malformed(environment.home)) {
-        std::cerr << "zell: the plugin registry is not JSON\n";
-        return 1;
-    }
-    const bool guarded = environment.trampoline_guard && variant != Variant::ignores_guard;
-    const bool silently = guarded && variant == Variant::guard_only_hides_the_marker;
-    if ((!guarded || silently) && !environment.under_wrapper) {
-        if (const auto candidate = update_candidate(environment)) {
-            if (!silently) {
-                announce_hand_over(*candidate);
-            }
-            if (const auto exit_code = hand_over(*candidate, arguments)) {
-                return *exit_code;
-            }
-        }
-    }
-
-    const auto parsed = zell::parse_command_line(arguments);
-    const auto* command = std::get_if<zell::Command>(&parsed);
-    if (command == nullptr) {
-        std::cerr << zell::usage_text();
-        return zell::exit_usage;
-    }
-    if (variant == Variant::hangs && environment.trampoline_guard &&
-        std::holds_alternative<zell::WhoamiCommand>(*command)) {
+int run_command(const zell::Start& start, const zell::Command& command) {
+    if (variant == Variant::hangs && start.environment.trampoline_guard &&
+        std::holds_alternative<zell::WhoamiCommand>(command)) {
         record_process(platform::current_process_id());
         std::this_thread::sleep_for(hang_duration);
     }
-    Output output = run_command(*command, environment, arguments);
-    distort(output, *command, environment);
-    deliver(output);
+    Output output = run_in_memory(command, start.environment, start.arguments);
+    distort(output, command, start.environment);
+    deliver(start, output);
     return output.exit_code;
 }
 
@@ -357,23 +284,64 @@ int write_after_starter_exits() {
     return 0;
 }
 
+// Runs as the late writer or as a copy left behind when the command line asks for it, and ends
+// a start that the variant has end before the tool looks at anything.
+std::optional<int> before_start(std::span<const std::string> command_line) {
+    if (command_line.size() == 2 && command_line[1] == late_writer_argument) {
+        return write_after_starter_exits();
+    }
+    if (command_line.size() == 2 && command_line[1] == linger_argument) {
+        std::this_thread::sleep_for(hang_duration);
+        return 0;
+    }
+    if (variant == Variant::leaves_process_behind) {
+        const auto [in_group, out_of_group] =
+            copies_of_self::start_lingering({std::string(linger_argument)});
+        record_process(in_group);
+        record_process(out_of_group);
+    }
+    if (variant == Variant::malformed_registry_exits_1 &&
+        registry_is_malformed(zell::read_tool_environment().home)) {
+        std::cerr << "zell: the plugin registry is not JSON\n";
+        return 1;
+    }
+    return std::nullopt;
+}
+
+zell::ToolEnvironment read_environment() {
+    zell::ToolEnvironment environment = zell::read_tool_environment();
+    if (variant == Variant::no_duplicate_guard) {
+        environment.handoff_child = true;
+    }
+    if (variant == Variant::ignores_handoff_child) {
+        environment.handoff_child = false;
+    }
+    return environment;
+}
+
+bool looks_for_update(const zell::Start& start) {
+    const bool guarded = start.environment.trampoline_guard && variant != Variant::ignores_guard &&
+                         variant != Variant::guard_only_hides_the_marker;
+    return !guarded && !start.environment.under_wrapper;
+}
+
+zell::StartupHooks hooks() {
+    zell::StartupHooks hooks;
+    hooks.before_start = before_start;
+    hooks.read_environment = read_environment;
+    hooks.looks_for_update = looks_for_update;
+    hooks.find_update = [](const zell::Start& start) {
+        return update_candidate(start.environment);
+    };
+    hooks.announce_hand_over = announce_hand_over;
+    hooks.hand_over = hand_over;
+    hooks.run_command = run_command;
+    return hooks;
+}
+
 }  // namespace
 }  // namespace faulty_zell
 
 int main() {
-    platform::use_binary_standard_streams();
-    try {
-        const std::vector<std::string> command_line = platform::command_line_arguments();
-        if (command_line.size() == 2 && command_line[1] == faulty_zell::late_writer_argument) {
-            return faulty_zell::write_after_starter_exits();
-        }
-        if (command_line.size() == 2 && command_line[1] == faulty_zell::linger_argument) {
-            std::this_thread::sleep_for(faulty_zell::hang_duration);
-            return 0;
-        }
-        return faulty_zell::run_tool(command_line);
-    } catch (const std::exception& error) {
-        std::cerr << "zell: " << error.what() << '\n';
-        return 1;
-    }
+    return zell::tool_main(faulty_zell::hooks());
 }

@@ -9,6 +9,7 @@
 #include "fixtures.hpp"
 #include "probe_record.hpp"
 
+#include <handoff/markers.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
 #include <testkit/testkit.hpp>
@@ -35,7 +36,7 @@ using handoff_integration::SandboxHome;
 using testkit::check;
 using testkit::fill;
 
-constexpr std::string_view marker = "HANDOFF: trampoline ->";
+using handoff::handoff_marker;
 
 // ---- Fixtures ------------------------------------------------------------------------------
 
@@ -196,9 +197,9 @@ void handoff_marker_names_the_candidate_that_ran() {
     while (!named && !rest.empty()) {
         const auto line_end = rest.find('\n');
         const std::string_view line = rest.substr(0, line_end);
-        const auto at = line.find(marker);
+        const auto at = line.find(handoff_marker);
         if (at != std::string_view::npos) {
-            const std::string_view named_there = line.substr(at + marker.size());
+            const std::string_view named_there = line.substr(at + handoff_marker.size());
             named = std::any_of(std::begin(names), std::end(names), [&](const std::string& name) {
                 return contains(named_there, name);
             });

@@ -5,6 +5,7 @@
 #include "fixtures.hpp"
 
 #include <handoff/handoff.hpp>
+#include <handoff/markers.hpp>
 #include <platform/process.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
@@ -268,7 +269,7 @@ INTEGRATION_CASE(trampoline_forwards_to_new_binary) {
     const RunResult result = testkit::required(
         "failed to run zell whoami", [&] { return tool_command(home.path()).arg("whoami").run(); });
 
-    testkit::check(contains(result.stderr_text, "HANDOFF: trampoline ->"),
+    testkit::check(contains(result.stderr_text, handoff::handoff_marker),
                    testkit::fill("expected 'HANDOFF: trampoline ->' marker proving exec happened; "
                                  "got stderr='{}' stdout='{}'",
                                  result.stderr_text, result.stdout_text));
@@ -278,9 +279,9 @@ INTEGRATION_CASE(trampoline_forwards_to_new_binary) {
         contains(result.stderr_text, name_text) || contains(result.stderr_text, directory_text),
         testkit::fill("HANDOFF marker should reference binary_b's path; got stderr='{}'",
                       result.stderr_text));
-    testkit::check(!contains(result.stderr_text, "trampoline exec failed"),
+    testkit::check(!contains(result.stderr_text, handoff::exec_failure),
                    testkit::fill("trampoline should succeed, stderr: {}", result.stderr_text));
-    testkit::check(!contains(result.stderr_text, "trampoline spawn failed"),
+    testkit::check(!contains(result.stderr_text, handoff::spawn_failure),
                    testkit::fill("trampoline should succeed, stderr: {}", result.stderr_text));
     testkit::check(result.exit_code == 0 || result.exit_code == 1,
                    testkit::fill("exit code {} unexpected; stderr: {}; stdout: {}",
@@ -302,7 +303,7 @@ INTEGRATION_CASE(trampoline_guard_breaks_infinite_loop) {
     testkit::check(contains(combined, "Zedurid zell messaging"),
                    testkit::fill("expected help banner, got stdout='{}' stderr='{}'",
                                  result.stdout_text, result.stderr_text));
-    testkit::check(!contains(result.stderr_text, "HANDOFF: trampoline ->"),
+    testkit::check(!contains(result.stderr_text, handoff::handoff_marker),
                    testkit::fill("HANDOFF marker must not appear when guard is set, got stderr: {}",
                                  result.stderr_text));
     testkit::check(
@@ -350,7 +351,7 @@ INTEGRATION_CASE(handoff_child_env_bypasses_duplicate_guard) {
     const RunResult control = testkit::required("failed to run control zell poll", [&] {
         return poll_listen(control_home, "dup-bypass-test").run();
     });
-    testkit::check(contains(control.stderr_text, "DUPLICATE:"),
+    testkit::check(contains(control.stderr_text, handoff::duplicate_tag),
                    testkit::fill("control run must emit DUPLICATE (validates guard works); got: {}",
                                  control.stderr_text));
     testkit::check_eq(control.exit_code, 1, "control run must exit 1 on DUPLICATE");
@@ -360,7 +361,7 @@ INTEGRATION_CASE(handoff_child_env_bypasses_duplicate_guard) {
     const RunResult fix = testkit::required("failed to run fix zell poll", [&] {
         return poll_listen(fix_home, "dup-bypass-test").env("ZELL_HANDOFF_CHILD", "1").run();
     });
-    testkit::check(!contains(fix.stderr_text, "DUPLICATE:"),
+    testkit::check(!contains(fix.stderr_text, handoff::duplicate_tag),
                    testkit::fill("with ZELL_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: {}",
                                  fix.stderr_text));
     testkit::check_ne(
@@ -417,7 +418,7 @@ INTEGRATION_CASE(under_wrapper_env_causes_exit_2_and_defer_tag) {
         result.exit_code, 2,
         testkit::fill("exit code must be 2 for HANDOFF_DEFER; stderr='{}' stdout='{}'",
                       result.stderr_text, result.stdout_text));
-    const std::string defer_tag = "HANDOFF_DEFER:" + listener_id;
+    const std::string defer_tag = std::string(handoff::defer_tag) + listener_id;
     testkit::check(
         contains(result.stderr_text, defer_tag),
         testkit::fill("stderr must contain '{}'; got: {}", defer_tag, result.stderr_text));
@@ -445,10 +446,10 @@ INTEGRATION_CASE(under_wrapper_env_without_handoff_polls_normally) {
         result.exit_code, 0,
         testkit::fill("without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='{}' stdout='{}'",
                       result.stderr_text, result.stdout_text));
-    testkit::check(contains(result.stdout_text, "PULSE_TRIGGER"),
+    testkit::check(contains(result.stdout_text, handoff::pulse_trigger),
                    testkit::fill("stdout must contain PULSE_TRIGGER; got: {}", result.stdout_text));
     testkit::check(
-        !contains(result.stderr_text, "HANDOFF_DEFER:"),
+        !contains(result.stderr_text, handoff::defer_tag),
         testkit::fill("stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: {}",
                       result.stderr_text));
 }
@@ -469,7 +470,7 @@ INTEGRATION_CASE(handoff_none_when_installpath_points_to_same_binary) {
     const RunResult result = run_list(home);
     testkit::check_eq(result.exit_code, 0);
     testkit::check(
-        !contains(result.stderr_text, "HANDOFF: trampoline ->"),
+        !contains(result.stderr_text, handoff::handoff_marker),
         testkit::fill("HANDOFF marker must not appear when target == current_exe, got: {}",
                       result.stderr_text));
 }

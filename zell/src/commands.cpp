@@ -7,8 +7,8 @@
 #include "listener.hpp"
 #include "printable.hpp"
 #include "registry.hpp"
-#include "trampoline.hpp"
 
+#include <handoff/markers.hpp>
 #include <platform/file_lock.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
@@ -115,7 +115,8 @@ int run_send(const SendCommand& send, const ToolEnvironment& environment, Stream
 
 int refuse_duplicate(const PollCommand& poll, const std::optional<ListenerStatus>& running,
                      Streams streams) {
-    streams.err << "DUPLICATE: zell " << printable(poll.listener_id) << " is already listening";
+    streams.err << handoff::duplicate_tag << " zell " << printable(poll.listener_id)
+                << " is already listening";
     if (running) {
         streams.err << " (pid " << running->pid << ')';
     }
@@ -125,7 +126,7 @@ int refuse_duplicate(const PollCommand& poll, const std::optional<ListenerStatus
 
 int run_poll(const PollCommand& poll, const ToolEnvironment& environment, Streams streams) {
     if (environment.under_wrapper && find_update_candidate(environment.home)) {
-        streams.err << "HANDOFF_DEFER:" << printable(poll.listener_id) << '\n';
+        streams.err << handoff::defer_tag << printable(poll.listener_id) << '\n';
         return exit_deferred;
     }
     if (!environment.state_root) {
@@ -180,10 +181,11 @@ int run_poll(const PollCommand& poll, const ToolEnvironment& environment, Stream
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            streams.out << "PULSE_TRIGGER\n";
+            streams.out << handoff::pulse_trigger << '\n';
             streams.out.flush();
             if (!streams.out) {
-                streams.err << "zell: cannot write PULSE_TRIGGER to standard output\n";
+                streams.err << "zell: cannot write " << handoff::pulse_trigger
+                            << " to standard output\n";
                 return 1;
             }
             return 0;
@@ -199,32 +201,6 @@ struct Overloaded : Handlers... {
 };
 
 }  // namespace
-
-int run_tool(std::span<const std::string> command_line, std::ostream& out, std::ostream& err) {
-    const ToolEnvironment environment = read_tool_environment();
-    const auto arguments = command_line.empty() ? command_line : command_line.subspan(1);
-
-    if (!environment.trampoline_guard && !environment.under_wrapper) {
-        if (const auto candidate = find_update_candidate(environment.home)) {
-            err << "HANDOFF: trampoline -> " << platform::path_to_utf8(*candidate) << '\n';
-            err.flush();
-            if (const auto exit_code = hand_over(*candidate, arguments, err)) {
-                return *exit_code;
-            }
-        }
-    }
-
-    const auto parsed = parse_command_line(arguments);
-    if (const auto* error = std::get_if<UsageError>(&parsed)) {
-        if (error->message.empty()) {
-            err << usage_text();
-        } else {
-            err << "zell: " << error->message << "\nRun 'zell --help' for usage.\n";
-        }
-        return exit_usage;
-    }
-    return run_command(std::get<Command>(parsed), environment, out, err);
-}
 
 int run_command(const Command& command, const ToolEnvironment& environment, std::ostream& out,
                 std::ostream& err) {

@@ -1,18 +1,7 @@
-#include "commands.hpp"
+// The bundled zell: the tool's start with no departure from it.
 
-#include <platform/self.hpp>
-#include <platform/standard_streams.hpp>
-
-#include <exception>
-#include <iostream>
+#include "startup.hpp"
 
 int main() {
-    platform::occupy_closed_standard_streams();
-    platform::use_binary_standard_streams();
-    try {
-        return zell::run_tool(platform::command_line_arguments(), std::cout, std::cerr);
-    } catch (const std::exception& error) {
-        std::cerr << "zell: " << error.what() << '\n';
-        return 1;
-    }
+    return zell::tool_main();
 }
