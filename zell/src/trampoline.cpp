@@ -2,6 +2,8 @@
 
 #include "environment.hpp"
 
+#include <handoff/markers.hpp>
+
 #include <platform/process.hpp>
 #include <platform/text.hpp>
 
@@ -22,7 +24,10 @@ std::optional<int> hand_over(const std::filesystem::path& candidate,
         return platform::hand_over(request);
     } catch (const platform::HandOverError& error) {
         if (error.stage() == platform::HandOverError::Stage::start) {
-            err << "trampoline " << error.step() << " failed: " << error.reason() << '\n';
+            // The step that failed names the marker: the platform execs or spawns.
+            const std::string_view marker =
+                error.step() == "exec" ? handoff::exec_failure : handoff::spawn_failure;
+            err << marker << ": " << error.reason() << '\n';
             err.flush();
             return std::nullopt;
         }

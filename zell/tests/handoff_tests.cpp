@@ -5,6 +5,7 @@
 #include "test_cases.hpp"
 #include "tool_fixture.hpp"
 
+#include <handoff/markers.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
 #include <testkit/testkit.hpp>
@@ -22,10 +23,8 @@ using testkit::check;
 using testkit::check_eq;
 using testkit::fill;
 
-constexpr std::string_view marker = "HANDOFF: trampoline -> ";
-
 std::string marker_for(const std::filesystem::path& candidate) {
-    return std::string(marker) + platform::path_to_utf8(candidate) + "\n";
+    return std::string(handoff::handoff_marker) + " " + platform::path_to_utf8(candidate) + "\n";
 }
 
 // The path after " exe " in a whoami line.
@@ -115,7 +114,7 @@ void handoff_loop_stops_after_one_hop() {
 
     const auto outcome = sandbox.run_program(copy_a, {"whoami"});
     check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
-    check_eq(count_of(outcome.stderr_bytes, marker), std::size_t{1},
+    check_eq(count_of(outcome.stderr_bytes, handoff::handoff_marker), std::size_t{1},
              fill("exactly one hop expected, got: {}", outcome.stderr_bytes));
     check_eq(outcome.stderr_bytes, marker_for(copy_b));
     check_answered_by(outcome.stdout_bytes, copy_b);
@@ -153,8 +152,8 @@ void failed_handoff_is_reported_and_the_tool_carries_on() {
     check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
     check(outcome.stderr_bytes.starts_with(marker_for(candidate)),
           fill("the attempt must be announced, got: {}", outcome.stderr_bytes));
-    check(contains(outcome.stderr_bytes, "trampoline exec failed: ") ||
-              contains(outcome.stderr_bytes, "trampoline spawn failed: "),
+    check(contains(outcome.stderr_bytes, std::string(handoff::exec_failure) + ": ") ||
+              contains(outcome.stderr_bytes, std::string(handoff::spawn_failure) + ": "),
           fill("the failure must be reported, got: {}", outcome.stderr_bytes));
     check_answered_by(outcome.stdout_bytes, tool_path());
 }
