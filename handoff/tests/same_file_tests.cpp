@@ -5,13 +5,12 @@
 #include <handoff/handoff.hpp>
 #include <handoff/path_equality.hpp>
 #include <platform/temp_dir.hpp>
+#include <testkit/support.hpp>
 #include <testkit/testkit.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,14 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr bool windows_grammar = fs::path::preferred_separator == '\\';
 
-void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    out.close();
-    if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
+using testkit::write_file;
 
 // A temporary directory with two files, a subdirectory and, where the system lets this process
 // make them, a symbolic link to the first file and one to the subdirectory.

@@ -12,6 +12,7 @@
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
 #include <platform/windows_command_line.hpp>
+#include <testkit/support.hpp>
 #include <testkit/testkit.hpp>
 
 #include <algorithm>
@@ -40,7 +41,9 @@ using testkit::check;
 using testkit::check_eq;
 using testkit::check_ne;
 using testkit::fill;
+using testkit::read_file;
 using testkit::show;
+using testkit::write_file;
 
 constexpr bool on_windows = std::is_same_v<fs::path::value_type, wchar_t>;
 constexpr std::string_view replacement = "\uFFFD";
@@ -146,13 +149,6 @@ std::vector<std::string> helper_environment(
     check_eq(outcome.exit_code, 0, "echo-env should succeed");
     return testkit::required(parse_length_prefixed(outcome.stdout_bytes),
                              "echo-env output should be length-prefixed records");
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream file(path, std::ios::binary);
-    file.write(content.data(), static_cast<std::streamsize>(content.size()));
-    file.close();
-    check(!file.fail(), fill("cannot write {}", platform::path_to_utf8(path)));
 }
 
 // ---- Runner: arguments and environment -------------------------------------------------------
@@ -576,10 +572,8 @@ void start_process_sends_output_to_a_file_or_nowhere() {
     platform::StartedProcess to_file = platform::start_process(
         helper_request({"echo-args", "x"}), platform::OutputTarget::to_file(file));
     check_eq(to_file.wait().exit_code, 0);
-    std::ifstream written(file, std::ios::binary);
-    check_eq(std::string(std::istreambuf_iterator<char>(written), {}),
-             length_prefixed(platform::path_to_utf8(helper_path())) + length_prefixed("echo-args") +
-                 length_prefixed("x"));
+    check_eq(read_file(file), length_prefixed(platform::path_to_utf8(helper_path())) +
+                                  length_prefixed("echo-args") + length_prefixed("x"));
 
     struct Row {
         platform::OutputTarget output;
@@ -874,10 +868,7 @@ void file_lock_covers_no_content_and_creates_only_when_locking() {
         std::ofstream append(path, std::ios::binary | std::ios::app);
         append << "second line\n";
     }
-    std::ifstream file(path, std::ios::binary);
-    const std::string content{std::istreambuf_iterator<char>(file),
-                              std::istreambuf_iterator<char>()};
-    check_eq(content, std::string("first line\nsecond line\n"));
+    check_eq(read_file(path), std::string("first line\nsecond line\n"));
 }
 
 void file_lock_excludes_other_processes_until_released() {

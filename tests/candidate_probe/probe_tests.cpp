@@ -6,10 +6,10 @@
 #include <platform/process.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
+#include <testkit/support.hpp>
 #include <testkit/testkit.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,11 +92,6 @@ void lines_that_are_no_record_are_refused() {
     }
 }
 
-void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-}
-
 void record_file_holds_one_run_per_line() {
     const platform::TempDir directory = platform::TempDir::create("probe-record-");
     check_eq(candidate_probe::recorded_runs(directory.path()).size(), std::size_t{0},
@@ -105,14 +100,14 @@ void record_file_holds_one_run_per_line() {
     candidate_probe::Run first{.executable = "first", .arguments = {"a"}};
     candidate_probe::Run second{.executable = "second", .arguments = {"b", ""}};
     const fs::path runs = directory.path() / candidate_probe::runs_file_name;
-    write_text(runs, candidate_probe::record_line(first) + "\n" +
-                         candidate_probe::record_line(second) + "\n");
+    testkit::write_file(runs, candidate_probe::record_line(first) + "\n" +
+                                  candidate_probe::record_line(second) + "\n");
     const auto read = candidate_probe::recorded_runs(directory.path());
     check_eq(read.size(), std::size_t{2});
     check_eq(read[0].executable, std::string("first"));
     check_eq(read[1].arguments, second.arguments);
 
-    write_text(runs, candidate_probe::record_line(first));
+    testkit::write_file(runs, candidate_probe::record_line(first));
     bool thrown = false;
     try {
         candidate_probe::recorded_runs(directory.path());

@@ -7,12 +7,14 @@
 // empty, whether cases passed or failed, and no process a tool recorded may outlive the run.
 
 #include "handoff_contract.hpp"
+#include "handoff_integration.hpp"
 #include "suite_report.hpp"
 #include "suite_runs.hpp"
 
 #include <platform/process.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
+#include <testkit/support.hpp>
 #include <testkit/testkit.hpp>
 
 #include <algorithm>
@@ -59,7 +61,7 @@ constexpr MatrixRow judged(std::string_view tool, std::span<const ExpectedFailur
             .contract_failures = contract_failures};
 }
 
-constexpr std::size_t suite_size = 15;
+using handoff_integration::suite_size;
 
 // What the pass-through cases see from a tool that hands over although it must not.
 constexpr ExpectedFailure always_hands_off[] = {
@@ -404,7 +406,7 @@ void judge_program(const SuiteSandbox& sandbox, const MatrixRow& row, Program pr
     } else {
         testkit::check_ne(outcome.exit_code, 0, "exit status when a case failed");
     }
-    testkit::check_eq(entry_names(sandbox.temp()), std::vector<std::string>{},
+    testkit::check_eq(testkit::entry_names(sandbox.temp()), std::vector<std::string>{},
                       testkit::fill("left behind in the temporary directory of {}", program_name));
 }
 

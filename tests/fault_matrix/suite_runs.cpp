@@ -4,6 +4,7 @@
 #include "temp_variables.hpp"
 
 #include <platform/text.hpp>
+#include <testkit/support.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -22,15 +23,6 @@ fs::path program_path(Program program, std::string_view tool) {
     }
     return platform::path_from_utf8(suite ? FAULT_MATRIX_SUITE_DIR : FAULT_MATRIX_CONTRACT_DIR) /
            platform::path_from_utf8(std::string(tool) + FAULT_MATRIX_EXECUTABLE_SUFFIX);
-}
-
-std::vector<std::string> entry_names(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.push_back(platform::path_to_utf8(entry.path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string excerpt(std::string_view report) {
@@ -58,7 +50,7 @@ platform::ProcessRequest SuiteSandbox::request(std::string_view tool,
 
 std::vector<std::uint32_t> SuiteSandbox::recorded_processes() const {
     std::vector<std::uint32_t> pids;
-    for (const std::string& name : entry_names(records_.path())) {
+    for (const std::string& name : testkit::entry_names(records_.path())) {
         std::uint32_t pid = 0;
         std::from_chars(name.data(), name.data() + name.size(), pid);
         pids.push_back(pid);

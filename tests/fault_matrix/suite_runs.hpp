@@ -27,9 +27,6 @@ enum class Program {
 // That program built against `tool`: a variant of the faulty tool, or bundled_tool.
 std::filesystem::path program_path(Program program, std::string_view tool);
 
-// The names in `directory`, sorted.
-std::vector<std::string> entry_names(const std::filesystem::path& directory);
-
 // A report quoted in a failure, cut short: a failing case may quote megabytes of tool output.
 std::string excerpt(std::string_view report);
 

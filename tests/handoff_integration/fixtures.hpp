@@ -5,6 +5,7 @@
 // update candidate or of a running listener.
 
 #include <platform/temp_dir.hpp>
+#include <testkit/support.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -117,9 +118,6 @@ std::filesystem::path plant_live_listener(
 // The text of a JSON string literal for `text` (valid UTF-8), quotes included.
 std::string json_string(std::string_view text);
 
-// True when `needle` occurs in `text`: exact, case-sensitive, anywhere.
-inline bool contains(std::string_view text, std::string_view needle) noexcept {
-    return text.find(needle) != std::string_view::npos;
-}
+using testkit::contains;
 
 }  // namespace handoff_integration

@@ -7,13 +7,12 @@
 #include <platform/self.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
+#include <testkit/support.hpp>
 #include <testkit/testkit.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <source_location>
 #include <system_error>
@@ -23,23 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw fs::filesystem_error("cannot read file", path,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> entry_names(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-        names.push_back(platform::path_to_utf8(entry.path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testkit::entry_names;
+using testkit::read_file;
+using testkit::write_file;
 
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
@@ -166,7 +151,7 @@ void tool_command_passes_the_home_exactly_or_refuses() {
 void fixture_steps_report_where_the_case_called_them() {
     const platform::TempDir dir = platform::TempDir::create("zell-fixture-");
     const fs::path not_a_directory = dir.path() / "file";
-    { std::ofstream(not_a_directory) << "a file"; }
+    write_file(not_a_directory, "a file");
     struct Failed {
         std::string message;
         std::uint_least32_t line = 0;
@@ -262,7 +247,7 @@ void plant_live_listener_stages_a_running_listener() {
 void plant_live_listener_keeps_the_inbox() {
     const SandboxHome home = setup_home();
     const fs::path listener = plant_live_listener(home.path(), "a");
-    { std::ofstream(listener / "inbox" / "kept.msg") << "kept"; }
+    write_file(listener / "inbox" / "kept.msg", "kept");
     testkit::check_eq(text(plant_live_listener(home.path(), "a")), text(listener));
     testkit::check_eq(joined(entry_names(listener / "inbox")), "kept.msg");
     plant_live_listener(home.path(), "b");
@@ -290,7 +275,7 @@ void copy_tool_binary_places_an_identical_copy() {
     testkit::check(read_file(copy) == read_file(platform::path_from_utf8(TOOL_PATH)),
                    "the copy has the tool's bytes");
 
-    { std::ofstream(copy, std::ios::trunc) << "stale"; }
+    write_file(copy, "stale");
     const fs::path with_separator = dir.path() / "";
     testkit::check_eq(text(copy_tool_binary(with_separator)), text(copy),
                       "a trailing separator is not doubled");

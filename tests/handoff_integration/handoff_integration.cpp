@@ -9,13 +9,12 @@
 #include <platform/process.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
+#include <testkit/support.hpp>
 #include <testkit/testkit.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 
 // A case function, and the line it starts on for its table entry.
@@ -29,19 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Creates or empties `path` and writes `content` as its whole content.
-void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) {
-        file.write(content.data(), static_cast<std::streamsize>(content.size()));
-        file.close();
-    }
-    if (!file) {
-        const int error = errno != 0 ? errno : EIO;
-        throw fs::filesystem_error("cannot write file", path,
-                                   std::error_code(error, std::generic_category()));
-    }
-}
+using testkit::write_file;
 
 // The host application's settings, naming the tool with forward slashes only.
 std::string settings_text() {
@@ -347,7 +334,7 @@ ToolCommand poll_listen(const SandboxHome& home, std::string_view id) {
 
 INTEGRATION_CASE(handoff_child_env_bypasses_duplicate_guard) {
     const SandboxHome control_home = setup_home();
-    const fs::path control_listener = plant_live_listener(control_home.path(), "dup-bypass-test");
+    plant_live_listener(control_home.path(), "dup-bypass-test");
     const RunResult control = testkit::required("failed to run control zell poll", [&] {
         return poll_listen(control_home, "dup-bypass-test").run();
     });
@@ -357,7 +344,7 @@ INTEGRATION_CASE(handoff_child_env_bypasses_duplicate_guard) {
     testkit::check_eq(control.exit_code, 1, "control run must exit 1 on DUPLICATE");
 
     const SandboxHome fix_home = setup_home();
-    const fs::path fix_listener = plant_live_listener(fix_home.path(), "dup-bypass-test");
+    plant_live_listener(fix_home.path(), "dup-bypass-test");
     const RunResult fix = testkit::required("failed to run fix zell poll", [&] {
         return poll_listen(fix_home, "dup-bypass-test").env("ZELL_HANDOFF_CHILD", "1").run();
     });
@@ -480,13 +467,14 @@ INTEGRATION_CASE(handoff_none_when_installpath_points_to_same_binary) {
 // Where the cases stand, as the Windows build names the test source.
 constexpr std::string_view source_file = "tests\\handoff_integration";
 
-#define INTEGRATION_ENTRY(name)                                                               \
-    testkit::TestEntry {                                                                      \
-#name, source_file, name##_line, false, std::nullopt, testkit::TestKind::integration, \
-            &name                                                                             \
+#define INTEGRATION_ENTRY(case_name)                                              \
+    testkit::TestEntry {                                                          \
+        .name = #case_name, .source_file = source_file, .line = case_name##_line, \
+        .kind = testkit::TestKind::integration, .function = &case_name            \
     }
 
-constexpr testkit::TestEntry suite[suite_size] = {
+// Its length completes the declaration in the header, which holds the count once.
+constexpr testkit::TestEntry suite[] = {
     INTEGRATION_ENTRY(extract_from_missing_plugin),
     INTEGRATION_ENTRY(extract_from_valid_manifest),
     INTEGRATION_ENTRY(handoff_child_does_not_wipe_inbox),

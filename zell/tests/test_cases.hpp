@@ -33,7 +33,7 @@ void failed_write_leaves_the_message_for_the_next_poll();
 void journal_decides_what_is_delivered();
 void senders_in_parallel_and_hand_placed_files_are_each_delivered_once();
 
-// handoff_tests.cpp
+// trampoline_tests.cpp
 void failed_handoff_is_reported_and_the_tool_carries_on();
 void guard_keeps_the_tool_from_handing_over();
 void handoff_loop_stops_after_one_hop();

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -167,15 +166,6 @@ std::filesystem::path plant_listener(const Sandbox& sandbox, std::string_view id
     return directory;
 }
 
-void write_file(const std::filesystem::path& path, std::string_view content) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(content.data(), static_cast<std::streamsize>(content.size()));
-    file.close();
-    if (!file) {
-        throw std::runtime_error("cannot write " + platform::path_to_utf8(path));
-    }
-}
-
 void append_fill(const std::filesystem::path& path, std::uintmax_t count, char fill) {
     const std::string block(std::size_t{1} << 20, fill);
     std::ofstream file(path, std::ios::binary | std::ios::app);
@@ -188,49 +178,6 @@ void append_fill(const std::filesystem::path& path, std::uintmax_t count, char f
     if (!file) {
         throw std::runtime_error("cannot append to " + platform::path_to_utf8(path));
     }
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error("cannot read " + platform::path_to_utf8(path));
-    }
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-bool contains(std::string_view text, std::string_view needle) {
-    return text.find(needle) != std::string_view::npos;
-}
-
-std::size_t count_of(std::string_view text, std::string_view needle) {
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string_view::npos;
-         at = text.find(needle, at + needle.size())) {
-        ++count;
-    }
-    return count;
-}
-
-std::vector<std::string> lines_of(std::string_view text) {
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        lines.emplace_back(text.substr(0, end));
-        if (end == std::string_view::npos) {
-            break;
-        }
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
-std::vector<std::string> entry_names(const std::filesystem::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(platform::path_to_utf8(entry.path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::vector<std::string> tree_listing(const std::filesystem::path& root) {

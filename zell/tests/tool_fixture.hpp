@@ -4,6 +4,7 @@
 
 #include <platform/process.hpp>
 #include <platform/temp_dir.hpp>
+#include <testkit/support.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -98,19 +99,17 @@ class EndedChild {
 // would be more natural, but Windows soon gives it to a new process, such as another case's.)
 inline constexpr std::uint32_t never_running_pid = 0x7FFF'FFFC;
 
-void write_file(const std::filesystem::path& path, std::string_view content);
+using testkit::write_file;
 // Appends `count` copies of `fill` to `path`, a block at a time, so that a file of any size can
 // be written without holding it in memory.
 void append_fill(const std::filesystem::path& path, std::uintmax_t count, char fill);
-std::string read_file(const std::filesystem::path& path);
+using testkit::read_file;
 
-bool contains(std::string_view text, std::string_view needle);
-std::size_t count_of(std::string_view text, std::string_view needle);
-// `text` split at line feeds, without the empty piece after a final line feed.
-std::vector<std::string> lines_of(std::string_view text);
+using testkit::contains;
+using testkit::count_of;
+using testkit::lines_of;
 
-// Names of the entries directly inside `directory`, sorted.
-std::vector<std::string> entry_names(const std::filesystem::path& directory);
+using testkit::entry_names;
 
 // Every entry below `root` (links not followed), sorted: its path relative to `root` with '/'
 // between names, then "/" for a directory or " <size>" for a file. Two listings differ when

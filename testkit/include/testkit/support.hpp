@@ -1,0 +1,35 @@
+#pragma once
+
+// Helpers every test program needs around its cases: whole files written and read, a
+// directory's entries, and plain text searched and split. Failures throw, so a fixture that uses
+// them ends its case with the underlying error.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testkit {
+
+// Creates or empties `path` and writes `content` as its whole content, byte for byte.
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+// The whole content of `path`, byte for byte.
+std::string read_file(const std::filesystem::path& path);
+
+// Names of the entries directly inside `directory` (UTF-8), sorted.
+std::vector<std::string> entry_names(const std::filesystem::path& directory);
+
+// True when `needle` occurs in `text`: exact, case-sensitive, anywhere.
+inline bool contains(std::string_view text, std::string_view needle) noexcept {
+    return text.find(needle) != std::string_view::npos;
+}
+
+// How many times `needle` occurs in `text`, counting only occurrences that do not overlap.
+std::size_t count_of(std::string_view text, std::string_view needle);
+
+// `text` split at line feeds, without the empty piece after a final line feed.
+std::vector<std::string> lines_of(std::string_view text);
+
+}  // namespace testkit
