@@ -90,6 +90,7 @@ void read_event(std::string_view line, Stage& stage, SuiteReport& report) {
         read_final_event(event, kind, report);
         stage = Stage::finished;
     } else if (type == "test" && kind == "started") {
+        // Only checked for form: the outcome that follows carries the verdict.
         static_cast<void>(text_field(event, "name"));
     } else if (type == "test") {
         report.cases.push_back(reported_case(event, kind));

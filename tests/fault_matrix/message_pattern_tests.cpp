@@ -1,5 +1,4 @@
-// The message patterns on which the fault matrix rests: a pattern that matched anything would
-// let every row pass.
+// Tests of the fault matrix's message patterns: one that matched anything would pass every row.
 
 #include "message_pattern.hpp"
 
@@ -46,6 +45,7 @@ constexpr testkit::TestEntry tests[] = {
     test_entry("message_patterns_match_the_beginning_with_any_text_for_slots",
                message_patterns_match_the_beginning_with_any_text_for_slots),
 };
+static_assert(testkit::names_sorted(tests), "the cases run in the byte order of their names");
 
 }  // namespace
 }  // namespace fault_matrix
