@@ -174,7 +174,10 @@ bool equal(const Value& value, const Expected& expected) {
     }
 }
 
-[[noreturn]] void fail_comparison(bool expected_equal, std::string_view message,
+// What a comparison check expected of its two values.
+enum class Expectation { equal, different };
+
+[[noreturn]] void fail_comparison(Expectation expectation, std::string_view message,
                                   const std::string& value, const std::string& expected,
                                   std::source_location where);
 }  // namespace detail
@@ -184,7 +187,8 @@ template <class Value, class Expected>
 void check_eq(const Value& value, const Expected& expected, std::string_view message = {},
               std::source_location where = std::source_location::current()) {
     if (!detail::equal(value, expected)) {
-        detail::fail_comparison(true, message, show(value), show(expected), where);
+        detail::fail_comparison(detail::Expectation::equal, message, show(value), show(expected),
+                                where);
     }
 }
 
@@ -193,7 +197,8 @@ template <class Value, class Expected>
 void check_ne(const Value& value, const Expected& expected, std::string_view message = {},
               std::source_location where = std::source_location::current()) {
     if (detail::equal(value, expected)) {
-        detail::fail_comparison(false, message, show(value), show(expected), where);
+        detail::fail_comparison(detail::Expectation::different, message, show(value),
+                                show(expected), where);
     }
 }
 
