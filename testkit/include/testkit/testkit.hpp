@@ -40,6 +40,15 @@ struct TestEntry {
     // Why an ignored entry is ignored, shown beside its verdict and in machine-read reports.
     // Last, so that tables written without it keep their order of fields.
     std::string_view ignore_reason{};
+
+    // This row, ignored for `reason` when `condition` holds: a case that cannot run on some
+    // platform stays listed there, with the reason it does not run.
+    constexpr TestEntry ignored_when(bool condition, std::string_view reason) const {
+        TestEntry entry = *this;
+        entry.ignored = condition;
+        entry.ignore_reason = reason;
+        return entry;
+    }
 };
 
 // A table row for `function`, named `name`, recording where the row stands in the source.
@@ -52,6 +61,11 @@ constexpr TestEntry test_entry(std::string_view name, void (*function)(),
                      .kind = kind,
                      .function = function};
 }
+
+// A table row for the case function `function`, named after it, so that the name is written
+// once; any further arguments are test_entry's.
+#define TESTKIT_ENTRY(function, ...) \
+    ::testkit::test_entry(#function, &function __VA_OPT__(, ) __VA_ARGS__)
 
 // Runs the selected entries of `tests[0..count)` as the process command line asks and returns
 // the exit status: 0 when every selected case passed, 1 when one failed, 2 on a usage error.
