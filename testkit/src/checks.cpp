@@ -121,8 +121,9 @@ std::string fill_slots(std::string_view pattern, const std::string* values, std:
     return out;
 }
 
-void fail_comparison(bool expected_equal, std::string_view message, const std::string& value,
+void fail_comparison(Expectation expectation, std::string_view message, const std::string& value,
                      const std::string& expected, std::source_location where) {
+    const bool expected_equal = expectation == Expectation::equal;
     std::string report = expected_equal ? "equality check failed" : "inequality check failed";
     if (!message.empty()) {
         report.append(": ").append(message);

@@ -97,13 +97,10 @@ void reads_a_report_without_failures() {
     testkit::check(report.failure_messages.empty(), "no failure messages in a passing report");
 }
 
-using testkit::test_entry;
-
 constexpr testkit::TestEntry tests[] = {
-    test_entry("message_patterns_match_the_beginning_with_any_text_for_slots",
-               message_patterns_match_the_beginning_with_any_text_for_slots),
-    test_entry("reads_a_report_without_failures", reads_a_report_without_failures),
-    test_entry("reads_verdicts_and_failure_messages", reads_verdicts_and_failure_messages),
+    TESTKIT_ENTRY(message_patterns_match_the_beginning_with_any_text_for_slots),
+    TESTKIT_ENTRY(reads_a_report_without_failures),
+    TESTKIT_ENTRY(reads_verdicts_and_failure_messages),
 };
 static_assert(testkit::names_sorted(tests), "the cases run in the byte order of their names");
 
