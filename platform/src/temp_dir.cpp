@@ -1,3 +1,6 @@
+// The checks of the temporary directory and TempDir's ownership, the same on both platforms;
+// where the setting comes from and how a directory is made differ (temp_setting.hpp).
+
 #include "temp_setting.hpp"
 
 #include <platform/temp_dir.hpp>
