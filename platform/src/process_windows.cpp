@@ -1,5 +1,5 @@
 // The Windows half of the child-process runner: CreateProcessW inheriting only listed handles,
-// a thread per drained pipe, a Job Object per run, and a child waited for to hand over.
+// a thread per drained pipe, a Job Object per run, and a child waited for in place of exec.
 
 #include "capture_buffer.hpp"
 

@@ -1,5 +1,5 @@
 // The checks of the temporary directory and TempDir's ownership, the same on both platforms;
-// where the setting comes from and how a directory is made differ (temp_setting.hpp).
+// each platform's file reads the setting (temp_setting.hpp) and makes the directory.
 
 #include "temp_setting.hpp"
 
