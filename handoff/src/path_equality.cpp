@@ -1,3 +1,6 @@
+// Path equality by components in both grammars: one comparison compiled per grammar and
+// character type, reading each path's prefix and root first, then its components from the end.
+
 #include <handoff/path_equality.hpp>
 
 #include <cstddef>

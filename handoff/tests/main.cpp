@@ -1,3 +1,5 @@
+// handoff_tests: the table of the handoff library's unit tests, run by testkit.
+
 #include "cases.hpp"
 
 #include <testkit/testkit.hpp>

@@ -1,3 +1,6 @@
+// Tests of path equality: tables of path pairs per grammar, checked both ways on narrow and wide
+// text, the native grammar, and proof that no comparison allocates.
+
 #include "ascii_wide.hpp"
 #include "cases.hpp"
 

@@ -1,3 +1,6 @@
+// Tests of extract_install_path: registry documents that each differ from a valid one in one
+// respect, the result viewing the document's own text, and lookups that allocate nothing.
+
 #include "cases.hpp"
 
 #include <handoff/handoff.hpp>

@@ -1,3 +1,6 @@
+// Tests of is_same_file and canonical_path on a real temporary tree: files, a directory and,
+// where the system lets this process make them, symbolic links.
+
 #include "cases.hpp"
 #include "test_file_system.hpp"
 

@@ -1,3 +1,6 @@
+// File locks on both platforms, over the operating-system calls of file_lock_os.hpp; an
+// exclusive lock is tried again while only brief shared holders are in its way.
+
 #include "file_lock_os.hpp"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The POSIX half of file locks: flock(2) on a descriptor opened for reading only.
+
 #include "file_lock_os.hpp"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// The Windows half of file locks: LockFileEx on one byte far past any file's end, so that a
+// lock never blocks reading or writing the file.
+
 #include "file_lock_os.hpp"
 
 #include <windows.h>

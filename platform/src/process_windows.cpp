@@ -1,3 +1,6 @@
+// The Windows half of the child-process runner: CreateProcessW inheriting only listed handles,
+// a thread per drained pipe, a Job Object per run, and a child waited for in place of exec.
+
 #include "capture_buffer.hpp"
 
 #include <platform/process.hpp>

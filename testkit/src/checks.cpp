@@ -1,3 +1,6 @@
+// The check forms a case fails through, the shown form of values in their messages, and the
+// filling of "{}" slots in message patterns.
+
 #include "harness.hpp"
 
 #include <testkit/testkit.hpp>

@@ -1,3 +1,5 @@
+// zell_tests: the table of the tool's own test cases, run by testkit.
+
 #include "test_cases.hpp"
 
 #include <testkit/testkit.hpp>
