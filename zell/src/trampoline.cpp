@@ -6,7 +6,6 @@
 #include "environment.hpp"
 
 #include <handoff/markers.hpp>
-
 #include <platform/process.hpp>
 #include <platform/text.hpp>
 
