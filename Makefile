@@ -6,6 +6,7 @@
 #   make test-windows   cross-build for Windows with mingw-w64 and run every test under Wine
 #   make bench          build the benchmarks and print their figures (see bench/README.md)
 #   make fuzz           run each libFuzzer target for FUZZ_SECONDS (see fuzz/README.md)
+#   make format-check   check every C++ source against .clang-format (make format: fix them)
 # All install missing Debian packages first (as root, or through sudo).
 #
 # WERROR=ON turns compiler warnings into errors (CI sets it). PRESET picks the build: release
@@ -24,8 +25,9 @@ NATIVE_PACKAGES := cmake ninja-build g++ make nlohmann-json3-dev libxml2-utils
 WINDOWS_PACKAGES := $(NATIVE_PACKAGES) g++-mingw-w64-x86-64-posix wine wine64
 BENCH_PACKAGES := $(NATIVE_PACKAGES) libbenchmark-dev python3 hyperfine
 FUZZ_PACKAGES := cmake ninja-build clang-14 libclang-rt-14-dev nlohmann-json3-dev
+FORMAT_PACKAGES := clang-format-14
 
-.PHONY: all run test test-windows bench fuzz deps configure build clean
+.PHONY: all run test test-windows bench fuzz format-check format deps configure build clean
 
 all: test
 
@@ -69,6 +71,14 @@ bench:
 fuzz:
 	@scripts/ensure-packages.sh $(FUZZ_PACKAGES)
 	scripts/fuzz.sh $(FUZZ_SECONDS)
+
+format-check:
+	@scripts/ensure-packages.sh $(FORMAT_PACKAGES)
+	scripts/check-format.sh
+
+format:
+	@scripts/ensure-packages.sh $(FORMAT_PACKAGES)
+	scripts/check-format.sh --fix
 
 clean:
 	rm -rf build

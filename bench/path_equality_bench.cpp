@@ -90,13 +90,13 @@ std::vector<PathPair> path_pairs() {
         {Grammar::windows, "identical", R"(C:\Tools\zell.exe)", R"(C:\Tools\zell.exe)", true},
         {Grammar::windows, "respelled", R"(C:\Tools\zell.exe)", "c:/Tools//zell.exe", true},
         {Grammar::windows, "last_differs", R"(C:\Tools\zell.exe)", R"(C:\Tools\zelk.exe)", false},
-        {Grammar::windows, "long_respelled", long_path(Grammar::windows, false),
-         long_path(Grammar::windows, true), true},
+        {Grammar::windows, "long_respelled", long_path(Grammar::windows, /*respelled=*/false),
+         long_path(Grammar::windows, /*respelled=*/true), true},
         {Grammar::posix, "identical", "/opt/brim/bin/zell.exe", "/opt/brim/bin/zell.exe", true},
         {Grammar::posix, "respelled", "/opt/brim/./bin/zell.exe", "/opt//brim/bin/zell.exe/", true},
         {Grammar::posix, "last_differs", "/opt/brim/bin/zell.exe", "/opt/brim/bin/zelk.exe", false},
-        {Grammar::posix, "long_respelled", long_path(Grammar::posix, false),
-         long_path(Grammar::posix, true), true},
+        {Grammar::posix, "long_respelled", long_path(Grammar::posix, /*respelled=*/false),
+         long_path(Grammar::posix, /*respelled=*/true), true},
     };
 }
 

@@ -1,3 +1,5 @@
+// The POSIX half of canonical_path: realpath(3), which follows every link on the way.
+
 #include <handoff/canonical.hpp>
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The Windows half of canonical_path: the final path of the object, opened without access rights.
+
 #include <handoff/canonical.hpp>
 #include <platform/unique_handle.hpp>
 

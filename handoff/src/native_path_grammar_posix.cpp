@@ -1,3 +1,5 @@
+// The POSIX half of native_paths_equal: native path text is read with the POSIX grammar.
+
 #include <handoff/path_equality.hpp>
 
 namespace handoff {

@@ -1,3 +1,6 @@
+// The Windows half of native_paths_equal: native path text (UTF-16) is read with the Windows
+// grammar.
+
 #include <handoff/path_equality.hpp>
 
 #include <string_view>

@@ -1,3 +1,6 @@
+// Path equality by components in both grammars: one comparison compiled per grammar and
+// character type, reading each path's prefix and root first, then its components from the end.
+
 #include <handoff/path_equality.hpp>
 
 #include <cstddef>
@@ -247,16 +250,19 @@ constexpr bool prefixes_equal(const Prefix<Char>& a, const Prefix<Char>& b) noex
     return true;
 }
 
+// Whether a grammar drops the "." pieces of a path (a verbatim path keeps them).
+enum class DotPieces { dropped, kept };
+
 // Cuts off the end of a component text that holds no kept piece: separators, and the "." pieces
 // where the grammar drops them. `text` must not end inside a piece (see components_equal).
-template <class Separators, bool drops_dots, class Char>
+template <class Separators, DotPieces dots, class Char>
 constexpr void remove_dropped_tail(std::basic_string_view<Char>& text) noexcept {
     for (;;) {
         while (!text.empty() && Separators::separates(text.back())) {
             text.remove_suffix(1);
         }
         const bool ends_with_dot_piece =
-            drops_dots && !text.empty() && text.back() == Char('.') &&
+            dots == DotPieces::dropped && !text.empty() && text.back() == Char('.') &&
             (text.size() == 1 || Separators::separates(text[text.size() - 2]));
         if (!ends_with_dot_piece) {
             return;
@@ -299,12 +305,12 @@ constexpr bool starts_piece(std::basic_string_view<Char> text, std::size_t lengt
 // current-directory one). A common tail that starts inside a piece in one text is cut short at
 // its first separator: the piece it starts in may still be the same in both, or be a "." that
 // one text drops.
-template <class Separators, bool drops_dots, class Char>
+template <class Separators, DotPieces dots, class Char>
 constexpr bool components_equal(std::basic_string_view<Char> a,
                                 std::basic_string_view<Char> b) noexcept {
     for (;;) {
-        remove_dropped_tail<Separators, drops_dots>(a);
-        remove_dropped_tail<Separators, drops_dots>(b);
+        remove_dropped_tail<Separators, dots>(a);
+        remove_dropped_tail<Separators, dots>(b);
         if (a.empty() || b.empty()) {
             return a.empty() && b.empty();
         }
@@ -340,13 +346,14 @@ bool paths_equal(std::basic_string_view<Char> a, std::basic_string_view<Char> b)
         return false;
     }
     if constexpr (grammar == Grammar::posix) {
-        return components_equal<SlashSeparates, true>(layout_a.components, layout_b.components);
+        return components_equal<SlashSeparates, DotPieces::dropped>(layout_a.components,
+                                                                    layout_b.components);
     } else if (is_verbatim(layout_a.prefix.kind)) {
-        return components_equal<BackslashSeparates, false>(layout_a.components,
-                                                           layout_b.components);
+        return components_equal<BackslashSeparates, DotPieces::kept>(layout_a.components,
+                                                                     layout_b.components);
     } else {
-        return components_equal<EitherSlashSeparates, true>(layout_a.components,
-                                                            layout_b.components);
+        return components_equal<EitherSlashSeparates, DotPieces::dropped>(layout_a.components,
+                                                                          layout_b.components);
     }
 }
 

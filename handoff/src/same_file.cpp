@@ -1,3 +1,5 @@
+// is_same_file: two paths compared as texts first, then through their canonical forms.
+
 #include <handoff/canonical.hpp>
 #include <handoff/handoff.hpp>
 #include <handoff/path_equality.hpp>

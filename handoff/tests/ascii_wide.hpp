@@ -1,5 +1,7 @@
 #pragma once
 
+// ASCII path texts widened, so that the narrow tables of path pairs serve the wide-text tests too.
+
 #include <string>
 #include <string_view>
 

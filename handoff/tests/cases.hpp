@@ -4,7 +4,7 @@
 
 namespace handoff_tests {
 
-// manifest_tests.cpp
+// registry_tests.cpp
 void extract_install_path_allocates_nothing();
 void extract_install_path_follows_the_documented_walk();
 void extract_install_path_views_the_document_text();

@@ -1,8 +1,12 @@
+// Tests of path equality: tables of path pairs per grammar, checked both ways on narrow and wide
+// text, the native grammar, and proof that no comparison allocates.
+
 #include "ascii_wide.hpp"
 #include "cases.hpp"
 
 #include <handoff/path_equality.hpp>
 #include <testkit/allocation_counter.hpp>
+#include <testkit/support.hpp>
 #include <testkit/testkit.hpp>
 
 #include <cstddef>
@@ -258,13 +262,12 @@ void native_paths_equal_uses_the_platform_grammar() {
         {"./a", "a", false, false},
         {"/A", "/a", false, false},
     };
-    constexpr bool windows_grammar = std::filesystem::path::preferred_separator == '\\';
     for (const NativeCase& row : cases) {
         const std::filesystem::path a(row.a);
         const std::filesystem::path b(row.b);
-        const bool expected = windows_grammar ? row.equal_on_windows : row.equal_on_posix;
+        const bool expected = testkit::on_windows ? row.equal_on_windows : row.equal_on_posix;
         testkit::check(handoff::native_paths_equal(a.native(), b.native()) == expected,
-                       describe(windows_grammar ? "native (windows)" : "native (posix)", row.a,
+                       describe(testkit::on_windows ? "native (windows)" : "native (posix)", row.a,
                                 row.b, expected));
     }
 }

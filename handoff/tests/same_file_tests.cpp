@@ -1,3 +1,6 @@
+// Tests of is_same_file and canonical_path on a real temporary tree: files, a directory and,
+// where the system lets this process make them, symbolic links.
+
 #include "cases.hpp"
 #include "test_file_system.hpp"
 
@@ -21,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr bool windows_grammar = fs::path::preferred_separator == '\\';
+using testkit::on_windows;
 
 using testkit::write_file;
 
@@ -59,7 +62,7 @@ Tree make_tree() {
             try_create_symlink(tree.subdirectory, tree.subdirectory_link, LinkTarget::directory);
     }
     if (refusal) {
-        testkit::check(windows_grammar, "failed to create a symbolic link: " + *refusal);
+        testkit::check(on_windows, "failed to create a symbolic link: " + *refusal);
         tree.links_unavailable = std::move(refusal);
     }
     return tree;
@@ -167,7 +170,7 @@ void canonical_path_resolves_existing_objects() {
     testkit::check(file.filename() == "zell.exe",
                    "canonical form expected to end in zell.exe, got: " + file.string());
     // Absolute: from the root on POSIX, with the verbatim prefix on Windows.
-    const fs::path absolute_start(windows_grammar ? R"(\\?\)" : "/");
+    const fs::path absolute_start(on_windows ? R"(\\?\)" : "/");
     testkit::check(file.native().starts_with(absolute_start.native()),
                    "canonical form expected to start with " + absolute_start.string() +
                        ", got: " + file.string());

@@ -1,3 +1,6 @@
+// The POSIX half of the same-file tests' file-system situations: a symbolic link made through
+// std::filesystem, and a file held open for writing.
+
 #include "test_file_system.hpp"
 
 #include <cerrno>

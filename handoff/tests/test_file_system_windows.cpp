@@ -1,3 +1,6 @@
+// The Windows half of the same-file tests' file-system situations: a symbolic link checked to
+// exist (Wine reports success without one), and a file opened sharing nothing.
+
 #include "test_file_system.hpp"
 
 #include <windows.h>

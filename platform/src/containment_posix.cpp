@@ -1,3 +1,6 @@
+// How a POSIX run ends what it started: its process group killed, then every process found in
+// /proc whose starting environment still carries the run's mark.
+
 #include "containment_posix.hpp"
 
 #include <platform/process.hpp>

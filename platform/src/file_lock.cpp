@@ -1,3 +1,6 @@
+// File locks on both platforms, over the operating-system calls of file_lock_os.hpp; an
+// exclusive lock is tried again while only brief shared holders are in its way.
+
 #include "file_lock_os.hpp"
 
 #include <chrono>
@@ -17,7 +20,7 @@ constexpr std::chrono::milliseconds pause_between_attempts{1};
 }  // namespace
 
 std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path, LockMode mode) {
-    const std::intptr_t handle = *open_lock_file(path, true);
+    const std::intptr_t handle = *open_lock_file(path, WhenMissing::create);
     FileLock lock(handle);
     if (!lock_without_waiting(handle, mode, path)) {
         return std::nullopt;
@@ -47,7 +50,7 @@ void FileLock::release() noexcept {
 }
 
 bool is_locked_exclusively(const std::filesystem::path& path) {
-    const std::optional<std::intptr_t> handle = open_lock_file(path, false);
+    const std::optional<std::intptr_t> handle = open_lock_file(path, WhenMissing::give_absent);
     if (!handle) {
         return false;
     }

@@ -11,9 +11,13 @@
 
 namespace platform {
 
-// Opens `path` for locking; with `create`, a missing file is created empty, without it a
-// missing file gives absent. Throws std::filesystem::filesystem_error otherwise.
-std::optional<std::intptr_t> open_lock_file(const std::filesystem::path& path, bool create);
+// What opening a lock file does when the file is missing.
+enum class WhenMissing { create, give_absent };
+
+// Opens `path` for locking; a missing file is created empty or gives absent, as `when_missing`
+// says. Throws std::filesystem::filesystem_error otherwise.
+std::optional<std::intptr_t> open_lock_file(const std::filesystem::path& path,
+                                            WhenMissing when_missing);
 
 // Locks the whole open file in `mode`; false at once when another holder's lock conflicts.
 // Throws std::filesystem::filesystem_error on any other failure.

@@ -1,3 +1,5 @@
+// The POSIX half of file locks: flock(2) on a descriptor opened for reading only.
+
 #include "file_lock_os.hpp"
 
 #include <cerrno>
@@ -16,7 +18,9 @@ std::filesystem::filesystem_error error_for(const char* what, const std::filesys
 
 }  // namespace
 
-std::optional<std::intptr_t> open_lock_file(const std::filesystem::path& path, bool create) {
+std::optional<std::intptr_t> open_lock_file(const std::filesystem::path& path,
+                                            WhenMissing when_missing) {
+    const bool create = when_missing == WhenMissing::create;
     // A lock needs no more than read access, and close-on-exec keeps it out of children.
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
     int fd = -1;

@@ -1,3 +1,6 @@
+// The Windows half of file locks: LockFileEx on one byte far past any file's end, so that a
+// lock never blocks reading or writing the file.
+
 #include "file_lock_os.hpp"
 
 #include <windows.h>
@@ -25,7 +28,9 @@ HANDLE handle_of(std::intptr_t handle) noexcept {
 
 }  // namespace
 
-std::optional<std::intptr_t> open_lock_file(const std::filesystem::path& path, bool create) {
+std::optional<std::intptr_t> open_lock_file(const std::filesystem::path& path,
+                                            WhenMissing when_missing) {
+    const bool create = when_missing == WhenMissing::create;
     // Others may open, write, rename and delete the file while it is held, as on POSIX.
     const HANDLE handle = ::CreateFileW(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

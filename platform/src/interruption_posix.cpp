@@ -1,3 +1,6 @@
+// The POSIX half of the interruption watch: the signals blocked and read from a signalfd by the
+// watch's own thread, so that no signal handler ever runs.
+
 #include <platform/interruption.hpp>
 
 #include <array>

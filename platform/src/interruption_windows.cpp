@@ -1,3 +1,6 @@
+// The Windows half of the interruption watch: a console control handler that only wakes the
+// watch's own thread.
+
 #include <platform/interruption.hpp>
 
 #include <windows.h>

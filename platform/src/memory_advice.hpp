@@ -1,5 +1,8 @@
 #pragma once
 
+// Advice to the system about memory that is about to be filled, so that a large capture takes
+// fewer page faults.
+
 #include <cstddef>
 
 namespace platform {

@@ -1,3 +1,6 @@
+// The POSIX half of memory advice: transparent huge pages for the aligned 2 MiB pieces of a
+// buffer.
+
 #include "memory_advice.hpp"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The Windows half of memory advice, which has nothing to advise.
+
 #include "memory_advice.hpp"
 
 namespace platform {

@@ -1,3 +1,6 @@
+// The POSIX half of the child-process runner: posix_spawn, a run's two pipes drained with poll
+// on the calling thread, a process group and a mark per run, and execve to hand over.
+
 #include "capture_buffer.hpp"
 #include "containment_posix.hpp"
 

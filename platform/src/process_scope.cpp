@@ -1,3 +1,6 @@
+// ProcessScope: the runs a thread starts, listed in the scope it has entered, so that another
+// thread can end them.
+
 #include <platform/process.hpp>
 #include <platform/process_scope.hpp>
 #include <platform/text.hpp>

@@ -1,3 +1,6 @@
+// The Windows half of the child-process runner: CreateProcessW inheriting only listed handles,
+// a thread per drained pipe, a Job Object per run, and a child waited for in place of exec.
+
 #include "capture_buffer.hpp"
 
 #include <platform/process.hpp>
@@ -198,6 +201,30 @@ std::wstring command_line_of(const ProcessRequest& request) {
     return utf8_to_wide(windows_command_line(argv));
 }
 
+// Wine answers ERROR_INTERNAL_ERROR when a new process ends while its loader is still setting
+// it up, which a loaded machine sees now and then; none of the program has run by then, so it is
+// started again, a few times. Any other failure is the answer. Returns 0 or the last error.
+constexpr int start_attempts = 3;
+constexpr auto start_retry_pause = std::chrono::milliseconds(50);
+
+DWORD create_process(const std::filesystem::path& program, std::wstring& command_line,
+                     BOOL inherit_handles, DWORD flags, std::wstring& environment,
+                     const wchar_t* working_directory, STARTUPINFOW& startup,
+                     PROCESS_INFORMATION& started) {
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                             inherit_handles, flags, environment.data(), working_directory,
+                             &startup, &started)) {
+            return 0;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == start_attempts) {
+            return error;
+        }
+        std::this_thread::sleep_for(start_retry_pause);
+    }
+}
+
 // How long a run waits, after ending its job, for the processes in it to be gone.
 constexpr auto job_end_wait = std::chrono::seconds(2);
 
@@ -315,14 +342,14 @@ void start_run(const ProcessRequest& request, const ChildStreams& streams, DWORD
 
     registration = ProcessScope::register_start(program, [&] {
         PROCESS_INFORMATION started{};
-        if (!::CreateProcessW(
-                program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+        if (const DWORD error = create_process(
+                program, command_line, TRUE,
                 CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
                     extra_flags,
-                environment.data(),
+                environment,
                 request.working_directory ? request.working_directory->c_str() : nullptr,
-                &startup.StartupInfo, &started)) {
-            throw_run_error("cannot start", program, ::GetLastError());
+                startup.StartupInfo, started)) {
+            throw_run_error("cannot start", program, error);
         }
         UniqueHandle process(started.hProcess);
         const UniqueHandle main_thread(started.hThread);
@@ -547,11 +574,10 @@ int hand_over(const ProcessRequest& request) {
     }
 
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
-                          inherited.empty() ? FALSE : TRUE, flags, environment.data(), nullptr,
-                          &startup.StartupInfo, &started)) {
-        throw HandOverError(HandOverError::Stage::start, "spawn",
-                            error_text_with_code(::GetLastError()));
+    if (const DWORD error =
+            create_process(program, command_line, inherited.empty() ? FALSE : TRUE, flags,
+                           environment, nullptr, startup.StartupInfo, started)) {
+        throw HandOverError(HandOverError::Stage::start, "spawn", error_text_with_code(error));
     }
     const UniqueHandle process(started.hProcess);
     const UniqueHandle main_thread(started.hThread);

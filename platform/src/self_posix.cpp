@@ -1,3 +1,6 @@
+// The POSIX half of the facts about the running process and its machine, read from /proc/self
+// and the C library.
+
 #include <platform/self.hpp>
 
 #include <cerrno>

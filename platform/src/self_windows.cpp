@@ -1,3 +1,6 @@
+// The Windows half of the facts about the running process and its machine, read through the
+// UTF-16 system calls.
+
 #include <platform/self.hpp>
 #include <platform/wide.hpp>
 

@@ -1,3 +1,6 @@
+// The POSIX half of the standard streams: closed ones occupied by /dev/null, and SIGPIPE
+// ignored so that a vanished reader shows as a failed write.
+
 #include <platform/standard_streams.hpp>
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// The Windows half of the standard streams: missing ones reported, binary mode, and
+// virtual-terminal processing asked of a console.
+
 #include <platform/standard_streams.hpp>
 
 #include <windows.h>

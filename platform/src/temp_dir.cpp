@@ -1,3 +1,6 @@
+// The checks of the temporary directory and TempDir's ownership, the same on both platforms;
+// each platform's file reads the setting (temp_setting.hpp) and makes the directory.
+
 #include "temp_setting.hpp"
 
 #include <platform/temp_dir.hpp>

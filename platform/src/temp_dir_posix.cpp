@@ -1,3 +1,6 @@
+// The POSIX half of temporary directories: TMPDIR and its kin, or /tmp, and mkdtemp for a
+// fresh private directory.
+
 #include "temp_setting.hpp"
 
 #include <platform/self.hpp>

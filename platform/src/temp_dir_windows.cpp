@@ -1,3 +1,6 @@
+// The Windows half of temporary directories: TMP, TEMP or GetTempPathW, and fresh directories
+// named with a random suffix.
+
 #include "temp_setting.hpp"
 
 #include <platform/temp_dir.hpp>

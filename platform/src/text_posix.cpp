@@ -1,3 +1,5 @@
+// The POSIX half of path text: paths are byte strings, taken to hold UTF-8.
+
 #include <platform/text.hpp>
 
 namespace platform {

@@ -1,3 +1,6 @@
+// The Windows half of text: UTF-16 <-> UTF-8, with unpaired surrogates replaced, or refused
+// where a path must be passed on exactly.
+
 #include <platform/text.hpp>
 #include <platform/wide.hpp>
 

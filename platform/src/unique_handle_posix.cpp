@@ -1,3 +1,5 @@
+// The POSIX half of the single-owner handles: closing a file descriptor.
+
 #include <platform/unique_handle.hpp>
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The Windows half of the single-owner handles: closing a HANDLE.
+
 #include <platform/unique_handle.hpp>
 
 #include <windows.h>

@@ -1,3 +1,6 @@
+// UTF-8 on both platforms: decoding by the table of well-formed sequences (lossy decoding puts
+// one U+FFFD per maximal ill-formed subpart), and encoding of scalar values.
+
 #include <platform/text.hpp>
 
 #include <array>

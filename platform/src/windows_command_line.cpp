@@ -1,3 +1,6 @@
+// Quoting a Windows command line for the C runtime's splitting rules. Plain text work, built
+// on every platform.
+
 #include <platform/windows_command_line.hpp>
 
 #include <cstddef>

@@ -1,3 +1,6 @@
+// The POSIX half of child_helper's calls: raw reads and writes on descriptors 0, 1 and 2,
+// environ as it is, and the open descriptors listed from /proc/self/fd.
+
 #include "child_helper_os.hpp"
 
 #include <platform/self.hpp>

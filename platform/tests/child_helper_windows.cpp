@@ -1,3 +1,6 @@
+// The Windows half of child_helper's calls: arguments and environment read through Windows'
+// own functions, raw WriteFile, and inherited pipe handles found by probing handle values.
+
 #include "child_helper_os.hpp"
 
 #include <platform/self.hpp>

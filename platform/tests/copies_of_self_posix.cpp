@@ -1,3 +1,6 @@
+// The POSIX half of the copies of the running program: posix_spawn, with the lingering copies
+// on /dev/null, one without an environment and one in a session of its own.
+
 #include "copies_of_self.hpp"
 
 #include <platform/self.hpp>

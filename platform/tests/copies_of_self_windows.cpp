@@ -1,3 +1,6 @@
+// The Windows half of the copies of the running program: CreateProcessW, with the lingering
+// copies inheriting only the null device, one of them detached from the console.
+
 #include "copies_of_self.hpp"
 
 #include <platform/self.hpp>

@@ -1,3 +1,6 @@
+// The POSIX half of the test pseudo-terminal: posix_openpt, and the far end's name through
+// ptsname_r.
+
 #include "pseudo_terminal.hpp"
 
 #include <cerrno>

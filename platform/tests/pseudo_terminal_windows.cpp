@@ -1,3 +1,6 @@
+// The Windows half of the test pseudo-terminal: none to offer, so the tests leave out their
+// terminal rows.
+
 #include "pseudo_terminal.hpp"
 
 #include <utility>

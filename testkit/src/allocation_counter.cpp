@@ -1,3 +1,6 @@
+// testkit_allocation_counter: the global operator new and delete, replaced with versions that
+// count the allocations of each thread.
+
 #include <testkit/allocation_counter.hpp>
 
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// The check forms a case fails through, the shown form of values in their messages, and the
+// filling of "{}" slots in message patterns.
+
 #include "harness.hpp"
 
 #include <testkit/testkit.hpp>
@@ -121,8 +124,9 @@ std::string fill_slots(std::string_view pattern, const std::string* values, std:
     return out;
 }
 
-void fail_comparison(bool expected_equal, std::string_view message, const std::string& value,
+void fail_comparison(Expectation expectation, std::string_view message, const std::string& value,
                      const std::string& expected, std::source_location where) {
+    const bool expected_equal = expectation == Expectation::equal;
     std::string report = expected_equal ? "equality check failed" : "inequality check failed";
     if (!message.empty()) {
         report.append(": ").append(message);

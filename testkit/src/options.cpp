@@ -1,3 +1,6 @@
+// The harness's command line: its options and usage text, the colour choice, the seeded order
+// in which cases start, and which cases a run selects.
+
 #include "harness.hpp"
 
 #include <algorithm>

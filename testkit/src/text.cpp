@@ -1,3 +1,6 @@
+// XML escaping for the junit report: every value stays well-formed XML, with ill-formed UTF-8
+// and characters XML forbids replaced by U+FFFD.
+
 #include "harness.hpp"
 
 #include <platform/text.hpp>

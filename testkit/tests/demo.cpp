@@ -113,14 +113,12 @@ void truth_check_macro_fails() {
     TESTKIT_CHECK(1 + 1 == 3);
 }
 
-using testkit::test_entry;
-
 constexpr testkit::TestEntry tests[] = {
-    test_entry("equality_check_fails_on_absent_value", equality_check_fails_on_absent_value),
-    test_entry("equality_check_fails_on_text", equality_check_fails_on_text),
-    test_entry("equality_check_fails_with_message", equality_check_fails_with_message),
-    test_entry("escaping_non_std_exception", escaping_non_std_exception),
-    test_entry("escaping_runtime_error", escaping_runtime_error),
+    TESTKIT_ENTRY(equality_check_fails_on_absent_value),
+    TESTKIT_ENTRY(equality_check_fails_on_text),
+    TESTKIT_ENTRY(equality_check_fails_with_message),
+    TESTKIT_ENTRY(escaping_non_std_exception),
+    TESTKIT_ENTRY(escaping_runtime_error),
     // Written out to set expected_failure: an expected failure that comes, one with other text
     // and one that never comes.
     {.name = "expected_failure_matches",
@@ -151,19 +149,19 @@ constexpr testkit::TestEntry tests[] = {
      .line = __LINE__,
      .ignored = true,
      .function = ignored_case},
-    test_entry("inequality_check_fails", inequality_check_fails),
-    test_entry("passing_case", passing_case),
-    test_entry("required_step_fails_with_message", required_step_fails_with_message),
-    test_entry("required_step_fails_without_message", required_step_fails_without_message),
-    test_entry("required_value_absent", required_value_absent),
+    TESTKIT_ENTRY(inequality_check_fails),
+    TESTKIT_ENTRY(passing_case),
+    TESTKIT_ENTRY(required_step_fails_with_message),
+    TESTKIT_ENTRY(required_step_fails_without_message),
+    TESTKIT_ENTRY(required_value_absent),
     {.name = "sleeps_for_ten_minutes",
      .source_file = __FILE__,
      .line = __LINE__,
      .ignored = true,
      .function = sleeps_for_ten_minutes,
      .ignore_reason = "hangs until it is ended"},
-    test_entry("truth_check_fails_with_message", truth_check_fails_with_message),
-    test_entry("truth_check_macro_fails", truth_check_macro_fails),
+    TESTKIT_ENTRY(truth_check_fails_with_message),
+    TESTKIT_ENTRY(truth_check_macro_fails),
 };
 static_assert(testkit::names_sorted(tests));
 

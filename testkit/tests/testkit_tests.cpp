@@ -53,7 +53,7 @@ using xml_checks::xml_problem;
 
 using Lines = std::vector<std::string>;
 
-constexpr bool on_windows = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
+using testkit::on_windows;
 
 // ---- Running the demo ----------------------------------------------------------------------
 
@@ -323,12 +323,22 @@ std::optional<std::string> attribute(std::string_view element, std::string_view 
     return std::string(element.substr(value, element.find('"', value) - value));
 }
 
-// Whether the demo's table row for `name` stands at `line`: test_entry() records the line that
-// names the case; a row written out records its `.line = __LINE__`, two lines further down.
+// Whether the demo's table row for `name` stands at `line`: TESTKIT_ENTRY() records the line
+// that names the case; a row written out records its `.line = __LINE__`, two lines further down.
 bool row_stands_at(const Lines& source, std::string_view name, std::size_t line) {
     const auto names = [&](std::size_t at) {
-        return at >= 1 && at <= source.size() &&
-               source[at - 1].find("\"" + std::string(name) + "\"") != std::string::npos;
+        if (at < 1 || at > source.size()) {
+            return false;
+        }
+        const std::string& row = source[at - 1];
+        const std::string entry = "TESTKIT_ENTRY(" + std::string(name);
+        for (const std::string& form :
+             {entry + ")", entry + ",", "\"" + std::string(name) + "\""}) {
+            if (row.find(form) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
     };
     return names(line) || (line > 2 && names(line - 2));
 }
@@ -1480,8 +1490,8 @@ void sleeps_past_the_deadline() {
 }
 
 constexpr testkit::TestEntry deadline_table[] = {
-    test_entry("runs_a_sleeping_program", runs_a_sleeping_program),
-    test_entry("sleeps_past_the_deadline", sleeps_past_the_deadline),
+    TESTKIT_ENTRY(runs_a_sleeping_program),
+    TESTKIT_ENTRY(sleeps_past_the_deadline),
 };
 
 void deadline_ends_a_cases_processes_and_fails_it() {
@@ -1650,81 +1660,48 @@ void xml_escape_replaces_markup_and_forbidden_characters() {
 }
 
 constexpr testkit::TestEntry tests[] = {
-    test_entry("case_that_does_not_come_back_ends_the_program",
-               case_that_does_not_come_back_ends_the_program),
-    test_entry("check_forms_capture_the_callers_location",
-               check_forms_capture_the_callers_location),
-    test_entry("colour_is_wanted_on_a_terminal_unless_no_color_is_set",
-               colour_is_wanted_on_a_terminal_unless_no_color_is_set),
-    test_entry("deadline_ends_a_cases_processes_and_fails_it",
-               deadline_ends_a_cases_processes_and_fails_it),
-    test_entry("demo_colours_the_console_only_when_asked",
-               demo_colours_the_console_only_when_asked),
-    test_entry("demo_help_prints_usage", demo_help_prints_usage),
+    TESTKIT_ENTRY(case_that_does_not_come_back_ends_the_program),
+    TESTKIT_ENTRY(check_forms_capture_the_callers_location),
+    TESTKIT_ENTRY(colour_is_wanted_on_a_terminal_unless_no_color_is_set),
+    TESTKIT_ENTRY(deadline_ends_a_cases_processes_and_fails_it),
+    TESTKIT_ENTRY(demo_colours_the_console_only_when_asked),
+    TESTKIT_ENTRY(demo_help_prints_usage),
     // Ignored on Windows: there the requests are console events, and the tests run without a
     // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS). The same
     // ending is shown there by a report that cannot be written.
-    {.name = "demo_interruption_ends_the_run_and_names_the_cases_cut_short",
-     .source_file = __FILE__,
-     .line = __LINE__,
-     .ignored = on_windows,
-     .function = demo_interruption_ends_the_run_and_names_the_cases_cut_short,
-     .ignore_reason = "console events cannot be sent without a console"},
-    test_entry("demo_json_report_is_libtests_event_stream",
-               demo_json_report_is_libtests_event_stream),
-    {.name = "demo_junit_logfile_is_valid_against_the_junit_schema",
-     .source_file = __FILE__,
-     .line = __LINE__,
-     .ignored = on_windows,
-     .function = demo_junit_logfile_is_valid_against_the_junit_schema,
-     .ignore_reason = "xmllint is a Linux program, which Wine does not start"},
-    test_entry("demo_junit_report_keys_each_case_for_ci", demo_junit_report_keys_each_case_for_ci),
-    test_entry("demo_lists_cases_in_table_order", demo_lists_cases_in_table_order),
-    test_entry("demo_logfile_takes_the_report_while_the_console_stays_readable",
-               demo_logfile_takes_the_report_while_the_console_stays_readable),
-    test_entry("demo_one_thread_gives_the_same_verdicts_in_table_order",
-               demo_one_thread_gives_the_same_verdicts_in_table_order),
-    test_entry("demo_rejects_bad_command_lines_with_status_2",
-               demo_rejects_bad_command_lines_with_status_2),
-    test_entry("demo_repeat_reports_each_round_and_fails_if_one_fails",
-               demo_repeat_reports_each_round_and_fails_if_one_fails),
-    test_entry("demo_report_shows_each_failure_with_its_location",
-               demo_report_shows_each_failure_with_its_location),
-    test_entry("demo_report_that_cannot_be_written_fails_the_run",
-               demo_report_that_cannot_be_written_fails_the_run),
-    test_entry("demo_report_time_shows_what_each_case_took",
-               demo_report_time_shows_what_each_case_took),
-    test_entry("demo_selected_runs_count_filtered_and_ignored_cases",
-               demo_selected_runs_count_filtered_and_ignored_cases),
-    test_entry("demo_selection_without_cases_is_refused", demo_selection_without_cases_is_refused),
-    test_entry("demo_selects_cases_by_filter_exact_and_skip",
-               demo_selects_cases_by_filter_exact_and_skip),
-    test_entry("demo_shuffle_starts_cases_in_the_seeds_order",
-               demo_shuffle_starts_cases_in_the_seeds_order),
-    test_entry("demo_summary_counts_every_verdict_and_fails_the_run",
-               demo_summary_counts_every_verdict_and_fails_the_run),
-    test_entry("demo_terse_report_prints_one_character_per_case",
-               demo_terse_report_prints_one_character_per_case),
-    test_entry("fill_replaces_slots_in_order", fill_replaces_slots_in_order),
-    test_entry("integer_checks_compare_values_across_signedness",
-               integer_checks_compare_values_across_signedness),
-    test_entry("json_report_reader_reads_each_kind_of_event",
-               json_report_reader_reads_each_kind_of_event),
-    test_entry("json_report_reader_refuses_a_broken_stream",
-               json_report_reader_refuses_a_broken_stream),
-    test_entry("junit_report_shows_cases_cut_short_timed_out_and_not_run",
-               junit_report_shows_cases_cut_short_timed_out_and_not_run),
-    test_entry("options_accept_valid_command_lines", options_accept_valid_command_lines),
-    test_entry("options_reject_invalid_command_lines", options_reject_invalid_command_lines),
-    test_entry("program_name_drops_directory_and_exe", program_name_drops_directory_and_exe),
-    test_entry("repeat_fails_the_run_when_one_round_fails",
-               repeat_fails_the_run_when_one_round_fails),
-    test_entry("show_quotes_and_escapes_values", show_quotes_and_escapes_values),
-    test_entry("slow_case_gets_one_warning", slow_case_gets_one_warning),
-    test_entry("start_order_is_a_permutation_fixed_by_its_seed",
-               start_order_is_a_permutation_fixed_by_its_seed),
-    test_entry("xml_escape_replaces_markup_and_forbidden_characters",
-               xml_escape_replaces_markup_and_forbidden_characters),
+    TESTKIT_ENTRY(demo_interruption_ends_the_run_and_names_the_cases_cut_short)
+        .ignored_when(on_windows, "console events cannot be sent without a console"),
+    TESTKIT_ENTRY(demo_json_report_is_libtests_event_stream),
+    TESTKIT_ENTRY(demo_junit_logfile_is_valid_against_the_junit_schema)
+        .ignored_when(on_windows, "xmllint is a Linux program, which Wine does not start"),
+    TESTKIT_ENTRY(demo_junit_report_keys_each_case_for_ci),
+    TESTKIT_ENTRY(demo_lists_cases_in_table_order),
+    TESTKIT_ENTRY(demo_logfile_takes_the_report_while_the_console_stays_readable),
+    TESTKIT_ENTRY(demo_one_thread_gives_the_same_verdicts_in_table_order),
+    TESTKIT_ENTRY(demo_rejects_bad_command_lines_with_status_2),
+    TESTKIT_ENTRY(demo_repeat_reports_each_round_and_fails_if_one_fails),
+    TESTKIT_ENTRY(demo_report_shows_each_failure_with_its_location),
+    TESTKIT_ENTRY(demo_report_that_cannot_be_written_fails_the_run),
+    TESTKIT_ENTRY(demo_report_time_shows_what_each_case_took),
+    TESTKIT_ENTRY(demo_selected_runs_count_filtered_and_ignored_cases),
+    TESTKIT_ENTRY(demo_selection_without_cases_is_refused),
+    TESTKIT_ENTRY(demo_selects_cases_by_filter_exact_and_skip),
+    TESTKIT_ENTRY(demo_shuffle_starts_cases_in_the_seeds_order),
+    TESTKIT_ENTRY(demo_summary_counts_every_verdict_and_fails_the_run),
+    TESTKIT_ENTRY(demo_terse_report_prints_one_character_per_case),
+    TESTKIT_ENTRY(fill_replaces_slots_in_order),
+    TESTKIT_ENTRY(integer_checks_compare_values_across_signedness),
+    TESTKIT_ENTRY(json_report_reader_reads_each_kind_of_event),
+    TESTKIT_ENTRY(json_report_reader_refuses_a_broken_stream),
+    TESTKIT_ENTRY(junit_report_shows_cases_cut_short_timed_out_and_not_run),
+    TESTKIT_ENTRY(options_accept_valid_command_lines),
+    TESTKIT_ENTRY(options_reject_invalid_command_lines),
+    TESTKIT_ENTRY(program_name_drops_directory_and_exe),
+    TESTKIT_ENTRY(repeat_fails_the_run_when_one_round_fails),
+    TESTKIT_ENTRY(show_quotes_and_escapes_values),
+    TESTKIT_ENTRY(slow_case_gets_one_warning),
+    TESTKIT_ENTRY(start_order_is_a_permutation_fixed_by_its_seed),
+    TESTKIT_ENTRY(xml_escape_replaces_markup_and_forbidden_characters),
 };
 static_assert(testkit::names_sorted(tests));
 

@@ -1,3 +1,6 @@
+// The probe's record: a run written as one JSON line and read back byte for byte, and the
+// staging of the probe as zell.exe with the exit code it is to end with.
+
 #include "probe_record.hpp"
 
 #include <platform/self.hpp>

@@ -22,7 +22,7 @@ using testkit::check_eq;
 using testkit::fill;
 
 // Arguments reach a POSIX program as bytes; on Windows they pass through UTF-16.
-constexpr bool arguments_are_bytes = fs::path::preferred_separator == '/';
+using testkit::on_windows;
 
 fs::path probe_program() {
     return fs::absolute(platform::path_from_utf8(CANDIDATE_PROBE_PATH));
@@ -135,7 +135,7 @@ void probe_records_its_start_and_ends_with_the_staged_code() {
     const platform::TempDir elsewhere = platform::TempDir::create("probe-cwd-");
     const fs::path staged = candidate_probe::stage(probe_program(), install.path(), 3);
     std::vector<std::string> arguments = awkward_texts;
-    if (!arguments_are_bytes) {
+    if (on_windows) {
         // Windows arguments are UTF-16: only the UTF-8 ones can be passed at all.
         std::erase_if(arguments, [](const std::string& text) {
             return platform::decode_utf8_lossy(text) != text || text.find('\0') != text.npos;
@@ -180,15 +180,12 @@ void probe_without_its_exit_code_says_so() {
 }
 
 constexpr testkit::TestEntry tests[] = {
-    testkit::test_entry("every_text_reads_back_exactly", every_text_reads_back_exactly),
-    testkit::test_entry("lines_that_are_no_record_are_refused",
-                        lines_that_are_no_record_are_refused),
-    testkit::test_entry("probe_records_its_start_and_ends_with_the_staged_code",
-                        probe_records_its_start_and_ends_with_the_staged_code,
-                        testkit::TestKind::integration),
-    testkit::test_entry("probe_without_its_exit_code_says_so", probe_without_its_exit_code_says_so,
-                        testkit::TestKind::integration),
-    testkit::test_entry("record_file_holds_one_run_per_line", record_file_holds_one_run_per_line),
+    TESTKIT_ENTRY(every_text_reads_back_exactly),
+    TESTKIT_ENTRY(lines_that_are_no_record_are_refused),
+    TESTKIT_ENTRY(probe_records_its_start_and_ends_with_the_staged_code,
+                  testkit::TestKind::integration),
+    TESTKIT_ENTRY(probe_without_its_exit_code_says_so, testkit::TestKind::integration),
+    TESTKIT_ENTRY(record_file_holds_one_run_per_line),
 };
 static_assert(testkit::names_sorted(tests), "keep the table sorted by name");
 

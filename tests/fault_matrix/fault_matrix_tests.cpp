@@ -340,7 +340,8 @@ constexpr bool has_row(std::string_view tool, bool contract_judged) {
 // Rows are unique (sorted above), so with one row more than there are variants, each variant
 // having its row and the bundled zell having one leave no row without a built tool.
 constexpr bool rows_match_built_variants() {
-    return std::size(matrix) == std::size(built_variants) + 1 && has_row(bundled_tool, true) &&
+    return std::size(matrix) == std::size(built_variants) + 1 &&
+           has_row(bundled_tool, /*contract_judged=*/true) &&
            std::all_of(std::begin(built_variants), std::end(built_variants),
                        [](const BuiltVariant& variant) {
                            return has_row(variant.tool, variant.contract_judged);

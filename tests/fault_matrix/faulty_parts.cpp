@@ -1,3 +1,6 @@
+// The pieces every build of the faulty tool shares: the registry read in the variants' careless
+// ways, candidates run and quoted naively, processes recorded, and odd output written.
+
 #include "faulty_parts.hpp"
 
 #include "environment.hpp"

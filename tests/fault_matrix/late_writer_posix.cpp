@@ -1,3 +1,6 @@
+// The POSIX half of the late writer: a copy of this program spawned on the tool's stdout and
+// stderr, fed through a pipe whose write end stays open until the tool exits.
+
 #include "late_writer.hpp"
 
 #include <platform/self.hpp>

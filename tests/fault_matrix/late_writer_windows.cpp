@@ -1,3 +1,6 @@
+// The Windows half of the late writer: a copy of this program started on duplicates of the
+// tool's stdout and stderr, fed through a pipe whose write end stays open until the tool exits.
+
 #include "late_writer.hpp"
 
 #include <platform/self.hpp>

@@ -39,11 +39,8 @@ void message_patterns_match_the_beginning_with_any_text_for_slots() {
     }
 }
 
-using testkit::test_entry;
-
 constexpr testkit::TestEntry tests[] = {
-    test_entry("message_patterns_match_the_beginning_with_any_text_for_slots",
-               message_patterns_match_the_beginning_with_any_text_for_slots),
+    TESTKIT_ENTRY(message_patterns_match_the_beginning_with_any_text_for_slots),
 };
 static_assert(testkit::names_sorted(tests), "the cases run in the byte order of their names");
 

@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using fault_matrix::bundled_tool;
 
-constexpr bool on_windows = std::is_same_v<fs::path::value_type, wchar_t>;
+using testkit::on_windows;
 
 // What the suite's temporary directory variables hold.
 enum class Temp {

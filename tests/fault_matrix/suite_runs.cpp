@@ -1,3 +1,6 @@
+// Running a built suite in its sandbox: the program judging a given tool, the sandbox's
+// temporary and record directories, and the recorded processes that outlive a run.
+
 #include "suite_runs.hpp"
 
 #include "faulty_parts.hpp"

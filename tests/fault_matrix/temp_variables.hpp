@@ -1,5 +1,8 @@
 #pragma once
 
+// The variables that point a suite's child at the sandbox's temporary directory, which differ
+// by platform.
+
 #include <span>
 #include <string_view>
 

@@ -1,3 +1,5 @@
+// The POSIX half of the temporary-directory variables: TMPDIR alone.
+
 #include "temp_variables.hpp"
 
 namespace fault_matrix {

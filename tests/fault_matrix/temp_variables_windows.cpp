@@ -1,3 +1,5 @@
+// The Windows half of the temporary-directory variables: TMP and TEMP.
+
 #include "temp_variables.hpp"
 
 namespace fault_matrix {

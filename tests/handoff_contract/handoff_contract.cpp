@@ -105,7 +105,7 @@ Handoff hand_off(std::span<const std::string_view> arguments, int exit_code = 0,
                  std::source_location where = std::source_location::current()) {
     StagedProbe probe = stage_probe(exit_code, where);
     SandboxHome home = handoff_integration::setup_home(
-        handoff_integration::candidate_manifest_text(probe.install_dir.path()), where);
+        handoff_integration::candidate_registry_text(probe.install_dir.path()), where);
     RunResult result = run_tool(home, arguments, {}, where);
     std::vector<candidate_probe::Run> runs = probe_runs(probe, where);
     check(runs.size() == 1,
@@ -262,7 +262,7 @@ struct NoHandoffRow {
 
 std::string registry_text(Registry registry, const StagedProbe& probe) {
     const std::string names_it =
-        handoff_integration::candidate_manifest_text(probe.install_dir.path());
+        handoff_integration::candidate_registry_text(probe.install_dir.path());
     switch (registry) {
         case Registry::names_it:
             return names_it;
@@ -275,7 +275,7 @@ std::string registry_text(Registry registry, const StagedProbe& probe) {
             return text;
         }
         case Registry::names_the_probe:
-            return handoff_integration::candidate_manifest_text(probe.executable);
+            return handoff_integration::candidate_registry_text(probe.executable);
     }
     return names_it;
 }

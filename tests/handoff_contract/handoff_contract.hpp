@@ -1,5 +1,8 @@
 #pragma once
 
+// The table of contract cases, shared by the contract programs and the fault matrix, which
+// counts on its size.
+
 #include <testkit/testkit.hpp>
 
 #include <array>

@@ -1,3 +1,5 @@
+// A contract program: the contract cases, run by testkit against the tool it was built to judge.
+
 #include "handoff_contract.hpp"
 
 int main() {

@@ -107,7 +107,7 @@ std::filesystem::path copy_tool_binary(
     const std::filesystem::path& dir, std::source_location where = std::source_location::current());
 
 // A plugin registry whose only brim@plazo install record names `install_dir`.
-std::string candidate_manifest_text(const std::filesystem::path& install_dir);
+std::string candidate_registry_text(const std::filesystem::path& install_dir);
 
 // Stages `home`/.brim/zellery/<id> as the directory of a running listener: an empty inbox, a
 // ready file and an info.json naming the test program's own process. Returns that directory.

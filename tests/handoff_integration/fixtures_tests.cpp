@@ -129,7 +129,7 @@ void tool_command_keeps_argument_order_and_replaces_variables() {
 // The tool's home is exactly the sandbox: a path is passed on as it is, and where that cannot
 // be done it is said, rather than the tool being pointed somewhere else.
 void tool_command_passes_the_home_exactly_or_refuses() {
-    if constexpr (fs::path::preferred_separator == '/') {
+    if constexpr (!testkit::on_windows) {
         const std::string home = "/tmp/not-utf8-\xff\xfe/zell-home";
         const ToolCommand command = tool_command(fs::path(home));
         testkit::check_eq(command.environment()[0].second, home, "HOME keeps the bytes");
@@ -196,7 +196,7 @@ void tool_command_runs_the_tool() {
     testkit::check(failed, "a missing program is a run error");
 }
 
-void candidate_manifest_text_names_the_directory() {
+void candidate_registry_text_names_the_directory() {
     struct Row {
         std::string_view directory;
         std::string_view expected_path_json;
@@ -213,17 +213,17 @@ void candidate_manifest_text_names_the_directory() {
         {"/tmp/caf\xc3\xa9", "/tmp/caf\xc3\xa9"},
     };
     for (const Row& row : rows) {
-        const std::string text = candidate_manifest_text(platform::path_from_utf8(row.directory));
+        const std::string text = candidate_registry_text(platform::path_from_utf8(row.directory));
         testkit::check_eq(text, R"({"version":2,"plugins":{"brim@plazo":[{"installPath":")" +
                                     std::string(row.expected_path_json) +
                                     R"(","version":"test-bin-b","scope":"user"}]}})");
-        const auto manifest =
+        const auto registry =
             testkit::required([&] { return nlohmann::ordered_json::parse(text); });
-        testkit::check_eq(handoff::extract_install_path(manifest), row.directory,
+        testkit::check_eq(handoff::extract_install_path(registry), row.directory,
                           "the registry reads back as the directory");
     }
     // A path that is not valid Unicode stands with U+FFFD in place of the bad part.
-    testkit::check(contains(candidate_manifest_text(platform::path_from_utf8("/tmp/\xff")),
+    testkit::check(contains(candidate_registry_text(platform::path_from_utf8("/tmp/\xff")),
                             "\"installPath\":\"/tmp/\xEF\xBF\xBD\""),
                    "an ill-formed part becomes U+FFFD");
 }
@@ -254,10 +254,8 @@ void plant_live_listener_keeps_the_inbox() {
     testkit::check_eq(joined(entry_names(home.path() / ".brim" / "zellery")), "a,b");
 }
 
-// Windows file names cannot hold a double quote or a control character, the characters that
-// JSON escapes besides the backslash, which separates there.
-constexpr bool file_names_may_need_json_escapes = fs::path::preferred_separator == '/';
-
+// Ignored on Windows, whose file names cannot hold a double quote or a control character, the
+// characters that JSON escapes besides the backslash, which separates there.
 void plant_live_listener_escapes_the_id() {
     const SandboxHome home = setup_home();
     const std::string id = "say \"hi\"\t\\";
@@ -298,38 +296,23 @@ void copy_tool_binary_into_a_missing_directory_fails() {
     testkit::check(!fs::exists(missing, ignored), "nothing is created");
 }
 
-using testkit::test_entry;
-
 constexpr testkit::TestEntry tests[] = {
-    test_entry("candidate_manifest_text_names_the_directory",
-               candidate_manifest_text_names_the_directory),
-    test_entry("copy_tool_binary_into_a_missing_directory_fails",
-               copy_tool_binary_into_a_missing_directory_fails),
-    test_entry("copy_tool_binary_places_an_identical_copy",
-               copy_tool_binary_places_an_identical_copy),
-    test_entry("fixture_steps_report_where_the_case_called_them",
-               fixture_steps_report_where_the_case_called_them),
-    // Written out to be ignored where file names cannot hold a character that JSON escapes.
-    {.name = "plant_live_listener_escapes_the_id",
-     .source_file = __FILE__,
-     .line = __LINE__,
-     .ignored = !file_names_may_need_json_escapes,
-     .function = plant_live_listener_escapes_the_id,
-     .ignore_reason = "file names here cannot hold a character that JSON escapes"},
-    test_entry("plant_live_listener_keeps_the_inbox", plant_live_listener_keeps_the_inbox),
-    test_entry("plant_live_listener_stages_a_running_listener",
-               plant_live_listener_stages_a_running_listener),
-    test_entry("setup_home_makes_distinct_homes", setup_home_makes_distinct_homes),
-    test_entry("setup_home_stages_the_profile_files", setup_home_stages_the_profile_files),
-    test_entry("setup_home_writes_registry_text_byte_for_byte",
-               setup_home_writes_registry_text_byte_for_byte),
-    test_entry("tool_command_keeps_argument_order_and_replaces_variables",
-               tool_command_keeps_argument_order_and_replaces_variables),
-    test_entry("tool_command_passes_the_home_exactly_or_refuses",
-               tool_command_passes_the_home_exactly_or_refuses),
-    test_entry("tool_command_points_the_tool_at_the_home",
-               tool_command_points_the_tool_at_the_home),
-    test_entry("tool_command_runs_the_tool", tool_command_runs_the_tool),
+    TESTKIT_ENTRY(candidate_registry_text_names_the_directory),
+    TESTKIT_ENTRY(copy_tool_binary_into_a_missing_directory_fails),
+    TESTKIT_ENTRY(copy_tool_binary_places_an_identical_copy),
+    TESTKIT_ENTRY(fixture_steps_report_where_the_case_called_them),
+    TESTKIT_ENTRY(plant_live_listener_escapes_the_id)
+        .ignored_when(testkit::on_windows,
+                      "file names here cannot hold a character that JSON escapes"),
+    TESTKIT_ENTRY(plant_live_listener_keeps_the_inbox),
+    TESTKIT_ENTRY(plant_live_listener_stages_a_running_listener),
+    TESTKIT_ENTRY(setup_home_makes_distinct_homes),
+    TESTKIT_ENTRY(setup_home_stages_the_profile_files),
+    TESTKIT_ENTRY(setup_home_writes_registry_text_byte_for_byte),
+    TESTKIT_ENTRY(tool_command_keeps_argument_order_and_replaces_variables),
+    TESTKIT_ENTRY(tool_command_passes_the_home_exactly_or_refuses),
+    TESTKIT_ENTRY(tool_command_points_the_tool_at_the_home),
+    TESTKIT_ENTRY(tool_command_runs_the_tool),
 };
 static_assert(testkit::names_sorted(tests));
 

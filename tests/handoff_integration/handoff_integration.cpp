@@ -137,28 +137,28 @@ fs::path copy_tool_binary(const fs::path& dir, std::source_location where) {
     return destination;
 }
 
-std::string candidate_manifest_text(const fs::path& install_dir) {
+std::string candidate_registry_text(const fs::path& install_dir) {
     return R"({"version":2,"plugins":{"brim@plazo":[{"installPath":)" +
            json_string(platform::path_to_utf8(install_dir)) +
            R"(,"version":"test-bin-b","scope":"user"}]}})";
 }
 
-// ---- Manifest lookup -----------------------------------------------------------------------
+// ---- Registry lookup -----------------------------------------------------------------------
 
 INTEGRATION_CASE(extract_from_valid_manifest) {
-    const auto manifest = testkit::required([] {
+    const auto registry = testkit::required([] {
         return nlohmann::ordered_json::parse(
             R"({"version":2,"plugins":{"brim@plazo":[{"installPath":"/path/to/brim","version":"1.8.5"}]}})");
     });
-    testkit::check_eq(handoff::extract_install_path(manifest), "/path/to/brim");
+    testkit::check_eq(handoff::extract_install_path(registry), "/path/to/brim");
 }
 
 INTEGRATION_CASE(extract_from_missing_plugin) {
-    const auto manifest = testkit::required([] {
+    const auto registry = testkit::required([] {
         return nlohmann::ordered_json::parse(
             R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})");
     });
-    testkit::check_eq(handoff::extract_install_path(manifest), std::nullopt);
+    testkit::check_eq(handoff::extract_install_path(registry), std::nullopt);
 }
 
 // ---- Same-file comparison ------------------------------------------------------------------
@@ -236,7 +236,7 @@ INTEGRATION_CASE(handoff_none_when_installpath_has_no_binary) {
     const SandboxHome home = setup_home();
     const fs::path empty_install_dir = home.path() / "empty_install_dir";
     testkit::required([&] { fs::create_directories(empty_install_dir); });
-    write_registry(home, candidate_manifest_text(empty_install_dir));
+    write_registry(home, candidate_registry_text(empty_install_dir));
     const RunResult result = run_list(home);
     testkit::check_eq(result.exit_code, 0);
     testkit::check(
@@ -251,7 +251,7 @@ INTEGRATION_CASE(trampoline_forwards_to_new_binary) {
     const SandboxHome home = setup_home();
     const platform::TempDir install_dir = make_install_dir();
     const fs::path binary_b = copy_tool_binary(install_dir.path());
-    write_registry(home, candidate_manifest_text(install_dir.path()));
+    write_registry(home, candidate_registry_text(install_dir.path()));
 
     const RunResult result = testkit::required(
         "failed to run zell whoami", [&] { return tool_command(home.path()).arg("whoami").run(); });
@@ -279,7 +279,7 @@ INTEGRATION_CASE(trampoline_guard_breaks_infinite_loop) {
     const SandboxHome home = setup_home();
     const platform::TempDir install_dir = make_install_dir();
     copy_tool_binary(install_dir.path());
-    write_registry(home, candidate_manifest_text(install_dir.path()));
+    write_registry(home, candidate_registry_text(install_dir.path()));
 
     const RunResult result = testkit::required("failed to run zell --help", [&] {
         return tool_command(home.path()).env("BRIM_TRAMPOLINE_GUARD", "1").arg("--help").run();
@@ -386,7 +386,7 @@ INTEGRATION_CASE(under_wrapper_env_causes_exit_2_and_defer_tag) {
     const std::string listener_id = "under-wrap-defer-test";
     const platform::TempDir install_dir = make_install_dir();
     copy_tool_binary(install_dir.path());
-    const SandboxHome home = setup_home(candidate_manifest_text(install_dir.path()));
+    const SandboxHome home = setup_home(candidate_registry_text(install_dir.path()));
 
     const RunResult result = testkit::required("failed to run zell poll", [&] {
         return tool_command(home.path())
@@ -453,7 +453,7 @@ INTEGRATION_CASE(handoff_none_when_installpath_points_to_same_binary) {
     std::error_code ignored;
     testkit::check(fs::exists(fs::status(install_dir / "zell.exe", ignored)),
                    "expected zell.exe in install_dir for this test");
-    write_registry(home, candidate_manifest_text(install_dir));
+    write_registry(home, candidate_registry_text(install_dir));
     const RunResult result = run_list(home);
     testkit::check_eq(result.exit_code, 0);
     testkit::check(

@@ -1,5 +1,8 @@
 #pragma once
 
+// The table of the integration suite's cases, shared by the suite programs and the fault
+// matrix, which counts on its size.
+
 #include <testkit/testkit.hpp>
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// A suite program: the integration cases, run by testkit against the tool it was built to judge.
+
 #include "handoff_integration.hpp"
 
 int main() {

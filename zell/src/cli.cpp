@@ -1,3 +1,6 @@
+// Reading the tool's command line: each command and its options, the listener id checked for
+// a name the file system takes as it is, the pulse interval, and the usage text.
+
 #include "cli.hpp"
 
 #include "file_names.hpp"

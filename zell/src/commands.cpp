@@ -1,3 +1,6 @@
+// The tool's commands carried out: help, version, whoami, list, send, and poll, which listens
+// until it has delivered messages or its pulse interval has passed.
+
 #include "commands.hpp"
 
 #include "cli.hpp"

@@ -1,3 +1,6 @@
+// Delivering a listener's messages exactly once: the journal read under its lock, then each
+// undelivered message written in name order and recorded once it has been flushed.
+
 #include "delivery.hpp"
 
 #include "files.hpp"

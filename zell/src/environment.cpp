@@ -1,3 +1,6 @@
+// The tool's environment read at start: the home, the state root (BRIM_HOME, or <home>/.brim)
+// and the variables that steer a handoff.
+
 #include "environment.hpp"
 
 #include "home.hpp"

@@ -1,3 +1,6 @@
+// The rules Windows sets for a plain file name, kept on every platform so that their tests run
+// everywhere.
+
 #include "file_names.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The POSIX half of the local file-name rules: a POSIX file system takes every name that
+// passes the checks common to all platforms.
+
 #include "file_names.hpp"
 
 namespace zell {

@@ -1,3 +1,5 @@
+// The Windows half of the local file-name rules: Windows' own rules for a plain file name.
+
 #include "file_names.hpp"
 
 namespace zell {

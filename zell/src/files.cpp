@@ -1,3 +1,6 @@
+// Whole-file reads with a size limit, and whole-file writes, in place or through a temporary
+// file renamed over the target.
+
 #include "files.hpp"
 
 #include <algorithm>

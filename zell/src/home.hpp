@@ -1,5 +1,7 @@
 #pragma once
 
+// Which variables name the user's home directory, one source file per platform.
+
 #include <span>
 #include <string_view>
 

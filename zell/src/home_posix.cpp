@@ -1,3 +1,5 @@
+// The POSIX half of the home variables: HOME, then Windows' USERPROFILE.
+
 #include "home.hpp"
 
 #include <array>

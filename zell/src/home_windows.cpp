@@ -1,3 +1,5 @@
+// The Windows half of the home variables: USERPROFILE, then POSIX's HOME.
+
 #include "home.hpp"
 
 #include <array>

@@ -1,3 +1,6 @@
+// JSON parsed with a bound on its nesting, refused at the first array or object too deep, so
+// that a hostile document can neither exhaust the stack nor build a deep tree.
+
 #include "json_reading.hpp"
 
 #include <utility>

@@ -1,3 +1,6 @@
+// A listener's state on disk: its paths, the info.json record, whether it still listens, the
+// names of message files, and the session that announces it while it listens.
+
 #include "listener.hpp"
 
 #include "files.hpp"

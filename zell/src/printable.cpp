@@ -1,3 +1,6 @@
+// The escape form of the texts the tool prints but did not write itself, with a fast path for
+// the plain ASCII that most of them are.
+
 #include "printable.hpp"
 
 #include <platform/text.hpp>

@@ -1,3 +1,6 @@
+// Finding the update candidate: the host's plugin registry read with limits on its size and
+// nesting, and the zell.exe in the install directory it records for brim@plazo.
+
 #include "registry.hpp"
 
 #include "files.hpp"

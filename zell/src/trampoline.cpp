@@ -1,9 +1,11 @@
+// Handing control to an update candidate with the guard set, and the lines that report a
+// candidate that could not be started (with its marker) or whose end was lost.
+
 #include "trampoline.hpp"
 
 #include "environment.hpp"
 
 #include <handoff/markers.hpp>
-
 #include <platform/process.hpp>
 #include <platform/text.hpp>
 

@@ -76,7 +76,7 @@ void listener_id_rules() {
         const auto problem = zell::listener_id_problem(row.id);
         const std::string shown = zell::printable(row.id);
         const std::string_view expected =
-            windows_file_names ? row.problem_on_windows.value_or(row.problem) : row.problem;
+            on_windows ? row.problem_on_windows.value_or(row.problem) : row.problem;
         if (expected.empty()) {
             check(!problem, fill("id '{}' must be accepted, got: {}", shown, problem.value_or("")));
         } else {
@@ -412,8 +412,8 @@ void usage_errors_exit_64_and_touch_nothing() {
          Runs::on_windows},
     };
     for (const Row& row : rows) {
-        if ((row.runs == Runs::with_byte_arguments && !arguments_are_bytes) ||
-            (row.runs == Runs::on_windows && !windows_file_names)) {
+        if ((row.runs == Runs::with_byte_arguments && on_windows) ||
+            (row.runs == Runs::on_windows && !on_windows)) {
             continue;
         }
         // The state root lies a few levels down in the sandbox, beside a listener "x", so that

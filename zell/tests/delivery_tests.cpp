@@ -93,7 +93,7 @@ void senders_in_parallel_and_hand_placed_files_are_each_delivered_once() {
         {"note.msg", "placed by hand, sorts last"},
         {"my note.msg", "a name with a space"},
     };
-    if (!windows_file_names) {
+    if (!on_windows) {
         by_hand.emplace_back("line\nbreak.msg", "a name with a line break");
     }
     std::filesystem::create_directories(inbox / "folder.msg");
@@ -197,10 +197,9 @@ void failed_write_leaves_the_message_for_the_next_poll() {
          "zell: cannot write message {} to standard output; it stays undelivered\n"},
         // A POSIX reader that has gone ends the writer by SIGPIPE: no note, but no delivery.
         {"reader gone", platform::OutputTarget::reader_gone(), true,
-         windows_file_names ? 1 : ended_by_sigpipe,
-         windows_file_names
-             ? "zell: cannot write message {} to standard output; it stays undelivered\n"
-             : ""},
+         on_windows ? 1 : ended_by_sigpipe,
+         on_windows ? "zell: cannot write message {} to standard output; it stays undelivered\n"
+                    : ""},
         {"closed stdout, nothing waiting", platform::OutputTarget::none(), false, 1,
          "zell: cannot write PULSE_TRIGGER to standard output\n"},
     };

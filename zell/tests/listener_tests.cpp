@@ -142,8 +142,7 @@ void listener_records_itself_in_info_json() {
     };
     const std::vector<Row> rows{
         {"plain", {}, {}, "", false},
-        {file_names_may_hold_quotes ? "quote\" \xC3\xBCn\xC3\xAF"
-                                    : "\xC3\xBCn\xC3\xAF \xE2\x98\x83",
+        {!on_windows ? "quote\" \xC3\xBCn\xC3\xAF" : "\xC3\xBCn\xC3\xAF \xE2\x98\x83",
          {"--psyche"},
          {{"ZELL_SESSION_ID", "s-42"}},
          "s-42",
@@ -328,7 +327,7 @@ void simultaneous_polls_of_one_id_let_exactly_one_listen() {
     std::filesystem::create_directories(sandbox.listener_directory(id));
     // Long enough for every poll to have started while the one listening still listens, and
     // short enough that they all start close together: the closer, the likelier a race.
-    const std::string pulse = slow_process_starts ? "5" : "2";
+    const std::string pulse = on_windows ? "5" : "2";
     const platform::ProcessRequest request = sandbox.request(poll_arguments(id, {}, pulse));
 
     std::vector<std::optional<platform::ProcessOutcome>> outcomes(poll_count);
@@ -370,8 +369,8 @@ void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
     const std::string id = "running";
     const auto directory = sandbox.listener_directory(id);
     // Long enough to be listed and refuse a second poll before it ends; the child outlives it.
-    const std::string listener_pulse = slow_process_starts ? "6" : "3";
-    const std::string child_pulse = slow_process_starts ? "9" : "5";
+    const std::string listener_pulse = on_windows ? "6" : "3";
+    const std::string child_pulse = on_windows ? "9" : "5";
     platform::StartedProcess listener = testkit::required("failed to start zell poll", [&] {
         return platform::start_process(sandbox.request(poll_arguments(id, {}, listener_pulse)));
     });

@@ -2,20 +2,13 @@
 
 // The test cases of zell_tests, registered in zell_tests.cpp.
 
+#include <testkit/support.hpp>
+
 #include <filesystem>
 
 namespace zell_test {
 
-// Arguments reach a POSIX program as bytes; on Windows they pass through UTF-16 and cannot
-// carry bytes that are not UTF-8.
-inline constexpr bool arguments_are_bytes = std::filesystem::path::preferred_separator == '/';
-// Windows file names cannot hold a double quote (nor < > : | ? *); POSIX ones can.
-inline constexpr bool file_names_may_hold_quotes =
-    std::filesystem::path::preferred_separator == '/';
-// Windows starts processes several times slower than POSIX, and Wine slower still.
-inline constexpr bool slow_process_starts = std::filesystem::path::preferred_separator == '\\';
-// Windows file names follow rules of their own (see windows_file_name_problem).
-inline constexpr bool windows_file_names = std::filesystem::path::preferred_separator == '\\';
+using testkit::on_windows;
 
 // cli_tests.cpp
 void help_and_version_print_on_stdout();

@@ -1,3 +1,6 @@
+// The fixtures of zell_tests: a sandboxed home with its plugin registry, runs of the built
+// tool in it, planted listeners, and the helpers the cases share.
+
 #include "tool_fixture.hpp"
 
 #include <platform/text.hpp>

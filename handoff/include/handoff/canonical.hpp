@@ -1,5 +1,8 @@
 #pragma once
 
+// A path's canonical form as the file system resolves it: what is_same_file falls back on when
+// two paths differ as texts.
+
 #include <filesystem>
 #include <optional>
 

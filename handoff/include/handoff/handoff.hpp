@@ -16,7 +16,7 @@ namespace handoff {
 // views the document's own string: keep the document alive and unchanged while using it.
 // Allocates nothing.
 std::optional<std::string_view> extract_install_path(
-    const nlohmann::ordered_json& manifest) noexcept;
+    const nlohmann::ordered_json& registry) noexcept;
 
 // True when `a` and `b` name the same file: equal as paths, or else both resolve through the
 // file system to canonical forms that are equal as paths. Any resolution failure (a missing

@@ -1,5 +1,8 @@
 #pragma once
 
+// The system's temporary directory, checked before anything is made in it, and fresh private
+// directories inside it that are removed with their owner.
+
 #include <filesystem>
 #include <optional>
 #include <stdexcept>

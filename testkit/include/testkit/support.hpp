@@ -8,9 +8,16 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace testkit {
+
+// The one platform fact the tests branch on: a Windows build. There paths are UTF-16 text in the
+// Windows grammar; arguments reach a program as Unicode text, never as bytes that are not UTF-8;
+// file names cannot hold a double quote, < > : | ? * or a control character; and processes
+// start several times slower (under Wine slower still).
+inline constexpr bool on_windows = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
 
 // Creates or empties `path` and writes `content` as its whole content, byte for byte.
 void write_file(const std::filesystem::path& path, std::string_view content);

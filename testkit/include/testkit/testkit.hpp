@@ -40,6 +40,15 @@ struct TestEntry {
     // Why an ignored entry is ignored, shown beside its verdict and in machine-read reports.
     // Last, so that tables written without it keep their order of fields.
     std::string_view ignore_reason{};
+
+    // This row, ignored for `reason` when `condition` holds: a case that cannot run on some
+    // platform stays listed there, with the reason it does not run.
+    constexpr TestEntry ignored_when(bool condition, std::string_view reason) const {
+        TestEntry entry = *this;
+        entry.ignored = condition;
+        entry.ignore_reason = reason;
+        return entry;
+    }
 };
 
 // A table row for `function`, named `name`, recording where the row stands in the source.
@@ -52,6 +61,11 @@ constexpr TestEntry test_entry(std::string_view name, void (*function)(),
                      .kind = kind,
                      .function = function};
 }
+
+// A table row for the case function `function`, named after it, so that the name is written
+// once; any further arguments are test_entry's.
+#define TESTKIT_ENTRY(function, ...) \
+    ::testkit::test_entry(#function, &function __VA_OPT__(, ) __VA_ARGS__)
 
 // Runs the selected entries of `tests[0..count)` as the process command line asks and returns
 // the exit status: 0 when every selected case passed, 1 when one failed, 2 on a usage error.
@@ -174,7 +188,10 @@ bool equal(const Value& value, const Expected& expected) {
     }
 }
 
-[[noreturn]] void fail_comparison(bool expected_equal, std::string_view message,
+// What a comparison check expected of its two values.
+enum class Expectation { equal, different };
+
+[[noreturn]] void fail_comparison(Expectation expectation, std::string_view message,
                                   const std::string& value, const std::string& expected,
                                   std::source_location where);
 }  // namespace detail
@@ -184,7 +201,8 @@ template <class Value, class Expected>
 void check_eq(const Value& value, const Expected& expected, std::string_view message = {},
               std::source_location where = std::source_location::current()) {
     if (!detail::equal(value, expected)) {
-        detail::fail_comparison(true, message, show(value), show(expected), where);
+        detail::fail_comparison(detail::Expectation::equal, message, show(value), show(expected),
+                                where);
     }
 }
 
@@ -193,7 +211,8 @@ template <class Value, class Expected>
 void check_ne(const Value& value, const Expected& expected, std::string_view message = {},
               std::source_location where = std::source_location::current()) {
     if (detail::equal(value, expected)) {
-        detail::fail_comparison(false, message, show(value), show(expected), where);
+        detail::fail_comparison(detail::Expectation::different, message, show(value),
+                                show(expected), where);
     }
 }
 

@@ -21,7 +21,7 @@ void finds_the_install_path() {
 }
 
 constexpr testkit::TestEntry tests[] = {
-    testkit::test_entry("finds_the_install_path", finds_the_install_path),
+    TESTKIT_ENTRY(finds_the_install_path),
 };
 
 }  // namespace

@@ -1,3 +1,6 @@
+// Tests of extract_install_path: registry documents that each differ from a valid one in one
+// respect, the result viewing the document's own text, and lookups that allocate nothing.
+
 #include "cases.hpp"
 
 #include <handoff/handoff.hpp>
@@ -18,14 +21,14 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::string_view_literals;
 
-struct ManifestCase {
+struct RegistryCase {
     std::string_view situation;
     std::string_view document;
     std::optional<std::string_view> install_path;
 };
 
 // Each document differs from a valid registry in one respect, so a row fails for one reason.
-constexpr ManifestCase manifest_cases[] = {
+constexpr RegistryCase registry_cases[] = {
     {"a valid registry",
      R"({"version":2,"plugins":{"brim@plazo":[{"installPath":"/path/to/brim","version":"1.8.5"}]}})",
      "/path/to/brim"},
@@ -107,14 +110,14 @@ Json parse(std::string_view text) {
 }  // namespace
 
 void extract_install_path_follows_the_documented_walk() {
-    for (const ManifestCase& row : manifest_cases) {
+    for (const RegistryCase& row : registry_cases) {
         const Json document = parse(row.document);
         testkit::check_eq(handoff::extract_install_path(document), row.install_path, row.situation);
     }
 }
 
 void extract_install_path_views_the_document_text() {
-    const Json document = parse(manifest_cases[0].document);
+    const Json document = parse(registry_cases[0].document);
     const std::string& stored =
         document["plugins"]["brim@plazo"][0]["installPath"].get_ref<const std::string&>();
     const std::optional<std::string_view> install_path = handoff::extract_install_path(document);
@@ -125,7 +128,7 @@ void extract_install_path_views_the_document_text() {
 
 void extract_install_path_allocates_nothing() {
     std::vector<Json> documents;
-    for (const ManifestCase& row : manifest_cases) {
+    for (const RegistryCase& row : registry_cases) {
         documents.push_back(parse(row.document));
     }
     // A long path behind many other plugins: the walk must neither copy nor build a key.
@@ -149,7 +152,7 @@ void extract_install_path_allocates_nothing() {
                       std::optional(std::string_view(long_path)),
                       "the long install path expected from the crowded registry");
     std::size_t expected_found = 1;
-    for (const ManifestCase& row : manifest_cases) {
+    for (const RegistryCase& row : registry_cases) {
         expected_found += row.install_path ? 1 : 0;
     }
     testkit::check_eq(found, expected_found, "every lookup expected to answer as in the table");

@@ -1,3 +1,5 @@
+// The plugin registry walk: where the brim@plazo plugin is installed.
+
 #include <handoff/handoff.hpp>
 
 #include <string_view>
@@ -24,8 +26,8 @@ const Json* member(const Json& value, std::string_view name) noexcept {
 
 }  // namespace
 
-std::optional<std::string_view> extract_install_path(const Json& manifest) noexcept {
-    const Json* plugins = member(manifest, "plugins");
+std::optional<std::string_view> extract_install_path(const Json& registry) noexcept {
+    const Json* plugins = member(registry, "plugins");
     if (plugins == nullptr) {
         return std::nullopt;
     }
