@@ -65,6 +65,9 @@ inline constexpr int exit_cannot_run = 2;
 // The report could not be written (a closed or full standard output, a reader that went away).
 inline constexpr int exit_report_lost = 3;
 
+// What the json report gives as the output of a case that an interruption cut short.
+inline constexpr std::string_view cut_short_output = "cut short by an interruption\n";
+
 struct UsageError {
     std::string message;
 };

@@ -100,7 +100,7 @@ void write_json_progress(std::ostream& out, const FinishedCase& finished) {
         case Verdict::cut_short:
             event["event"] = "failed";
             event["exec_time"] = result.elapsed.count();
-            event["stdout"] = "cut short by an interruption\n";
+            event["stdout"] = cut_short_output;
             break;
         case Verdict::ignored:
             event["event"] = "ignored";

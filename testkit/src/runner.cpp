@@ -423,28 +423,32 @@ std::uint64_t fresh_seed() {
            static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
 }
 
-}  // namespace
+// The console's name in the message that its report was lost.
+constexpr std::string_view standard_output = "standard output";
 
-int run_tests(std::span<const TestEntry> tests, const Options& options,
-              std::string_view program_name, std::ostream& out, std::ostream& err,
-              const RunSettings& settings) {
+// The cases the command line selects, in table order.
+std::vector<const TestEntry*> selected_cases(std::span<const TestEntry> tests,
+                                             const Options& options) {
     std::vector<const TestEntry*> selected;
     for (const auto& entry : tests) {
         if (is_selected(entry, options)) {
             selected.push_back(&entry);
         }
     }
-    const auto report_lost = [&](std::string_view where) {
-        err << program_name << ": the report could not be written to " << where
-            << "; the run was ended\n"
-            << std::flush;
-        return exit_report_lost;
-    };
-    constexpr std::string_view standard_output = "standard output";
-    if (options.list) {
-        write_listing(out, selected, options.format);
-        return out.fail() ? report_lost(standard_output) : exit_passed;
-    }
+    return selected;
+}
+
+int report_lost(std::ostream& err, std::string_view program_name, std::string_view where) {
+    err << program_name << ": the report could not be written to " << where
+        << "; the run was ended\n"
+        << std::flush;
+    return exit_report_lost;
+}
+
+// The exit status of a run that cannot start, once its reason is on `err`; absent when it can.
+std::optional<int> refusal_to_run(std::span<const TestEntry* const> selected,
+                                  const Options& options, const RunSettings& settings,
+                                  std::string_view program_name, std::ostream& err) {
     if (selected.empty()) {
         err << program_name << ": no case is selected by " << selection_text(options)
             << "; nothing was run\n"
@@ -457,8 +461,14 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
             return exit_cannot_run;
         }
     }
+    return std::nullopt;
+}
 
-    std::ofstream log_file;
+// Where the report goes: the console and, when one is asked for, `log_file`. Absent, once the
+// reason is on `err`, when the log file cannot be made.
+std::optional<std::vector<Destination>> report_destinations(
+    const Options& options, const RunSettings& settings, std::ostream& out, std::ofstream& log_file,
+    std::string_view program_name, std::ostream& err) {
     std::vector<Destination> destinations;
     const bool machine_format = options.format == Format::junit || options.format == Format::json;
     // With a log file for the machines, the console keeps the report meant for people.
@@ -475,37 +485,40 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
             err << program_name << ": cannot write the report to " << *options.logfile
                 << (error != 0 ? ": " + std::generic_category().message(error) : "") << '\n'
                 << std::flush;
-            return exit_cannot_run;
+            return std::nullopt;
         }
         destinations.push_back(
             {log_file, {options.format, false, options.report_time}, *options.logfile});
     }
-    // Only the pretty report has room for warnings between its lines.
-    std::ostream& warnings = destinations.front().style.format == Format::pretty ? out : err;
+    return destinations;
+}
 
-    Completions completions(selected.size());
-    // Declared after `completions`, which its thread posts to: it goes first.
-    std::optional<platform::InterruptionWatch> watch;
-    if (settings.watch_interruptions) {
-        try {
-            watch.emplace([&completions](const platform::Interruption& interruption) {
-                completions.stop(Stop{interruption});
-            });
-        } catch (const std::exception& error) {
-            err << program_name << ": interruptions will end the run at once: " << error.what()
-                << '\n';
-        }
+// Starts `watch`, which turns the first interruption into a stop posted to `completions`.
+// Without it the run still goes on: an interruption then ends it at once.
+void watch_interruptions(std::optional<platform::InterruptionWatch>& watch,
+                         Completions& completions, std::string_view program_name,
+                         std::ostream& err) {
+    try {
+        watch.emplace([&completions](const platform::Interruption& interruption) {
+            completions.stop(Stop{interruption});
+        });
+    } catch (const std::exception& error) {
+        err << program_name << ": interruptions will end the run at once: " << error.what() << '\n';
     }
-    RunState run{selected, options, settings, destinations, warnings, completions, {}, {}};
+}
 
+// Runs the rounds asked for, each with its header and summary, until they are done or the run
+// is stopped. `round_cases` keeps each round's verdicts, to which the summaries point; moving
+// the outer vector keeps the inner ones where they are, so the summaries' spans stay valid.
+std::vector<RunSummary> run_rounds(RunState& run, std::size_t filtered_out,
+                                   std::vector<std::vector<FinishedCase>>& round_cases) {
+    const Options& options = run.options;
+    const std::size_t selected_count = run.selected.size();
     const std::uint64_t first_seed =
         options.shuffle_seed.value_or(options.shuffle ? fresh_seed() : 0);
-    // Each round's verdicts; moving the outer vector keeps the inner ones where they are, so
-    // the summaries' spans stay valid.
-    std::vector<std::vector<FinishedCase>> round_cases;
     std::vector<RunSummary> summaries;
     for (std::size_t round = 0; round < options.repeat; ++round) {
-        if (auto pending = completions.poll_stop(); pending && !run.stop) {
+        if (auto pending = run.completions.poll_stop(); pending && !run.stop) {
             run.stop = std::move(pending);
         }
         if (run.stop || !run.abandoned.empty()) {
@@ -514,15 +527,15 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
         // Each round its own order, and the seed it prints starts that round alone.
         const auto seed =
             options.shuffle ? std::optional<std::uint64_t>(first_seed + round) : std::nullopt;
-        const RoundHeader header{selected.size(), seed, round + 1, options.repeat};
+        const RoundHeader header{selected_count, seed, round + 1, options.repeat};
         run.write_everywhere([&](std::ostream& stream, const ReportStyle& style) {
             write_run_header(stream, header, style);
         });
         const auto started_at = std::chrono::system_clock::now();
         const auto started = Clock::now();
-        round_cases.push_back(run_round(run, start_order(selected.size(), seed)));
-        RunSummary summary{round_cases.back(), tests.size() - selected.size(),
-                           Clock::now() - started, std::nullopt, started_at};
+        round_cases.push_back(run_round(run, start_order(selected_count, seed)));
+        RunSummary summary{round_cases.back(), filtered_out, Clock::now() - started, std::nullopt,
+                           started_at};
         if (run.stop && run.stop->interruption) {
             summary.interrupted_by = run.stop->interruption->name;
         }
@@ -533,16 +546,22 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
             });
         }
     }
+    return summaries;
+}
 
+// Writes what closes the report (the junit document, the rounds' summary) and returns the
+// run's exit status: from the verdicts, an interruption, or a report that could not be written.
+int close_the_report(RunState& run, std::span<const RunSummary> summaries,
+                     std::string_view program_name, std::ostream& err) {
     const bool lost = run.stop && !run.stop->interruption;
     int status = exit_passed;
     if (!lost) {
         run.write_everywhere([&](std::ostream& stream, const ReportStyle& style) {
             if (style.format == Format::junit) {
-                write_junit(stream, summaries, program_name, settings.host_name);
+                write_junit(stream, summaries, program_name, run.settings.host_name);
             }
-            if (options.repeat > 1) {
-                write_rounds_summary(stream, summaries, options.repeat, run.stop.has_value(),
+            if (run.options.repeat > 1) {
+                write_rounds_summary(stream, summaries, run.options.repeat, run.stop.has_value(),
                                      style);
             }
         });
@@ -556,28 +575,70 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
                               : exit_passed;
     }
     if (!(run.stop && run.stop->interruption)) {
-        for (const auto& destination : destinations) {
+        for (const auto& destination : run.destinations) {
             if (destination.stream.fail()) {
-                status = report_lost(destination.name);
-                break;
+                return report_lost(err, program_name, destination.name);
             }
         }
     }
+    return status;
+}
+
+// Ends the process with `status` at once: the threads of cases that did not come back still
+// run, and returning would destroy what they use.
+[[noreturn]] void exit_leaving_abandoned_cases(const RunState& run, int status,
+                                               std::string_view program_name, std::ostream& err) {
+    err << program_name << ": "
+        << (run.abandoned.size() == 1 ? std::string("1 case did not come back after its processes "
+                                                    "were ended; its temporary files")
+                                      : std::to_string(run.abandoned.size()) +
+                                            " cases did not come back after their processes were "
+                                            "ended; their temporary files")
+        << " may be left behind\n";
+    for (auto& destination : run.destinations) {
+        destination.stream.flush();
+    }
+    err.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace
+
+int run_tests(std::span<const TestEntry> tests, const Options& options,
+              std::string_view program_name, std::ostream& out, std::ostream& err,
+              const RunSettings& settings) {
+    const std::vector<const TestEntry*> selected = selected_cases(tests, options);
+    if (options.list) {
+        write_listing(out, selected, options.format);
+        return out.fail() ? report_lost(err, program_name, standard_output) : exit_passed;
+    }
+    if (const auto refused = refusal_to_run(selected, options, settings, program_name, err)) {
+        return *refused;
+    }
+    std::ofstream log_file;
+    std::optional<std::vector<Destination>> destinations =
+        report_destinations(options, settings, out, log_file, program_name, err);
+    if (!destinations) {
+        return exit_cannot_run;
+    }
+    // Only the pretty report has room for warnings between its lines.
+    std::ostream& warnings = destinations->front().style.format == Format::pretty ? out : err;
+
+    Completions completions(selected.size());
+    // Declared after `completions`, which its thread posts to: it goes first.
+    std::optional<platform::InterruptionWatch> watch;
+    if (settings.watch_interruptions) {
+        watch_interruptions(watch, completions, program_name, err);
+    }
+    RunState run{selected, options, settings, *destinations, warnings, completions, {}, {}};
+
+    std::vector<std::vector<FinishedCase>> round_cases;
+    const std::vector<RunSummary> summaries =
+        run_rounds(run, tests.size() - selected.size(), round_cases);
+    const int status = close_the_report(run, summaries, program_name, err);
     if (!run.abandoned.empty()) {
-        err << program_name << ": "
-            << (run.abandoned.size() == 1
-                    ? std::string("1 case did not come back after its processes "
-                                  "were ended; its temporary files")
-                    : std::to_string(run.abandoned.size()) +
-                          " cases did not come back after their processes were "
-                          "ended; their temporary files")
-            << " may be left behind\n";
-        for (auto& destination : destinations) {
-            destination.stream.flush();
-        }
-        err.flush();
-        std::fflush(nullptr);
-        std::_Exit(status);
+        exit_leaving_abandoned_cases(run, status, program_name, err);
     }
     return status;
 }

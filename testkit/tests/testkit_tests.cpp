@@ -2,12 +2,13 @@
 // a child process and read its report; the rest drive the harness's parts in-process.
 
 #include "harness.hpp"
-#include "report_reading.hpp"
+#include "xml_checks.hpp"
 
 #include <platform/process.hpp>
 #include <platform/self.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
+#include <testkit/report_reader.hpp>
 #include <testkit/support.hpp>
 #include <testkit/testkit.hpp>
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -40,10 +42,16 @@ namespace harness = testkit::harness;
 using testkit::check;
 using testkit::check_eq;
 using testkit::check_ne;
+using testkit::count_of;
 using testkit::fill;
+using testkit::lines_of;
 using testkit::show;
 using testkit::test_entry;
-using namespace report_reading;
+using testkit::without_carriage_returns;
+using xml_checks::element_after;
+using xml_checks::xml_problem;
+
+using Lines = std::vector<std::string>;
 
 using testkit::on_windows;
 
@@ -93,14 +101,6 @@ constexpr DemoCase demo_cases[] = {
     {"truth_check_macro_fails", "FAILED"},
 };
 
-Lines expected_verdict_lines() {
-    Lines lines;
-    for (const auto& c : demo_cases) {
-        lines.push_back(fill("test {} ... {}", c.name, c.verdict));
-    }
-    return lines;
-}
-
 Lines expected_failing_names() {
     Lines names;
     for (const auto& c : demo_cases) {
@@ -109,6 +109,103 @@ Lines expected_failing_names() {
         }
     }
     return names;
+}
+
+// The demo's verdicts as "name verdict" in the json report's words, in table order.
+Lines expected_json_verdicts() {
+    Lines verdicts;
+    for (const auto& c : demo_cases) {
+        const std::string_view verdict = c.verdict == "ok"       ? "ok"
+                                         : c.verdict == "FAILED" ? "failed"
+                                                                 : "ignored";
+        verdicts.push_back(fill("{} {}", c.name, verdict));
+    }
+    return verdicts;
+}
+
+// The demo's json report; a report that cannot be read fails the case.
+testkit::SuiteReport json_report_of(std::string_view out) {
+    return testkit::required(fill("failed to read the json report {}", show(out)),
+                             [&] { return testkit::read_json_report(out); });
+}
+
+// The cases of a json report as "name verdict", in the order reported.
+Lines json_verdicts(const testkit::SuiteReport& report) {
+    Lines verdicts;
+    for (const auto& c : report.cases) {
+        verdicts.push_back(fill("{} {}", c.name, testkit::verdict_name(c.verdict)));
+    }
+    return verdicts;
+}
+
+Lines sorted(Lines lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// ---- Reading the pretty report, for the tests of its wording --------------------------------
+
+std::string joined(const Lines& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The "test <name> ... <verdict>" lines, in the order printed.
+Lines verdict_lines(std::string_view out) {
+    Lines verdicts;
+    for (auto& line : lines_of(out)) {
+        if (line.starts_with("test ") && line.find(" ... ") != std::string::npos) {
+            verdicts.push_back(std::move(line));
+        }
+    }
+    return verdicts;
+}
+
+// From the report's first "failures:" line up to the "test result:" line.
+std::string failures_section(std::string_view out) {
+    const auto start = out.find("\nfailures:\n");
+    const auto end = out.find("\ntest result:");
+    if (start == std::string_view::npos || end == std::string_view::npos || end < start) {
+        return {};
+    }
+    return std::string(out.substr(start, end - start));
+}
+
+// The names listed under the report's closing "failures:" line.
+Lines failure_list(std::string_view out) {
+    Lines names;
+    const auto lines = lines_of(out);
+    const auto closing = std::find(lines.rbegin(), lines.rend(), "failures:");
+    for (auto line = closing.base(); line != lines.end() && line->starts_with("    "); ++line) {
+        names.push_back(line->substr(4));
+    }
+    return names;
+}
+
+// The summary line with its run time, which varies, checked for form and then left out.
+std::string summary_without_time(std::string_view line) {
+    const std::string_view marker = "; finished in ";
+    const auto at = line.rfind(marker);
+    if (at == std::string_view::npos) {
+        return std::string(line);
+    }
+    const auto time = line.substr(at + marker.size());
+    const auto point = time.find('.');
+    const bool well_formed = point != std::string_view::npos && point > 0 &&
+                             time.size() == point + 4 && time.back() == 's' &&
+                             std::all_of(time.begin(), time.end() - 1, [](char c) {
+                                 return c == '.' || std::isdigit(static_cast<unsigned char>(c));
+                             });
+    return well_formed ? std::string(line.substr(0, at)) : std::string(line);
+}
+
+Lines last_lines(std::string_view out, std::size_t count) {
+    const auto lines = lines_of(out);
+    return Lines(lines.end() - static_cast<std::ptrdiff_t>(std::min(count, lines.size())),
+                 lines.end());
 }
 
 // ---- Where the demo's checks stand -----------------------------------------------------------
@@ -279,7 +376,7 @@ void demo_junit_report_keys_each_case_for_ci() {
         const auto testcase =
             fill("<testcase classname=\"testkit_demo\" name=\"{}\" file=\"{}\" line=\"", c.name,
                  TESTKIT_DEMO_SOURCE_IN_REPORTS);
-        check_eq(occurrences(run.out, testcase), 1U, fill("testcase elements of {}", c.name));
+        check_eq(count_of(run.out, testcase), 1U, fill("testcase elements of {}", c.name));
         const auto element = element_after(run.out, testcase, "<testcase ");
         const auto line = attribute(element, "line");
         check(line && row_stands_at(source, c.name, std::stoul(*line)),
@@ -466,6 +563,101 @@ void demo_json_report_is_libtests_event_stream() {
           "a byte that is not UTF-8 becomes U+FFFD rather than breaking the stream");
 }
 
+// A run of four cases as the harness reports it in json: one passes, one fails a check, one is
+// ignored with a reason, and one is cut short by SIGTERM. Windows' line ends, as text-mode
+// output has them there.
+constexpr std::string_view interrupted_stream =
+    "{\"type\":\"suite\",\"event\":\"started\",\"test_count\":4}\r\n"
+    "{\"type\":\"test\",\"event\":\"started\",\"name\":\"alpha\"}\r\n"
+    "{\"type\":\"test\",\"name\":\"alpha\",\"event\":\"ok\",\"exec_time\":0.001}\r\n"
+    "{\"type\":\"test\",\"name\":\"beta\",\"event\":\"ignored\",\"message\":\"slow\"}\r\n"
+    "{\"type\":\"test\",\"event\":\"started\",\"name\":\"gamma\"}\r\n"
+    "{\"type\":\"test\",\"name\":\"gamma\",\"event\":\"failed\",\"exec_time\":0.002,"
+    "\"stdout\":\"exit code\\n value: 3\\nat C:\\\\src\\\\suite.cpp:10:5\\n\"}\r\n"
+    "{\"type\":\"test\",\"event\":\"started\",\"name\":\"delta\"}\r\n"
+    "{\"type\":\"test\",\"name\":\"delta\",\"event\":\"failed\",\"exec_time\":0.5,"
+    "\"stdout\":\"cut short by an interruption\\n\"}\r\n"
+    "{\"type\":\"suite\",\"event\":\"failed\",\"passed\":1,\"failed\":2,\"ignored\":1,"
+    "\"measured\":0,\"filtered_out\":3,\"exec_time\":0.6,\"interrupted_by\":\"SIGTERM\","
+    "\"cut_short\":1,\"not_run\":0}\r\n";
+
+void json_report_reader_reads_each_kind_of_event() {
+    const testkit::SuiteReport report = testkit::read_json_report(interrupted_stream);
+    check_eq(report.test_count, 4U);
+    check_eq(json_verdicts(report),
+             Lines{"alpha ok", "beta ignored", "gamma failed", "delta failed"});
+    check_eq(report.cases[1].ignore_reason, "slow");
+    check_eq(report.cases[2].output, "exit code\n value: 3\nat C:\\src\\suite.cpp:10:5\n");
+    check_eq(report.cases[2].failure_message(), "exit code\n value: 3");
+    check_eq(report.cases[2].cut_short, false, "a failure of the case's own");
+    check_eq(report.cases[3].cut_short, true, "the case the interruption ended");
+    check_eq(report.cases[3].failure_message(), "cut short by an interruption");
+    check(report.find("gamma") == &report.cases[2], "the case named gamma");
+    check(report.find("epsilon") == nullptr, "a case the report does not name");
+    check_eq(report.passed, false);
+    const std::size_t counts[] = {report.passed_count,    report.failed_count,
+                                  report.ignored_count,   report.filtered_out,
+                                  report.cut_short_count, report.not_run_count};
+    check_eq(std::vector<std::size_t>(std::begin(counts), std::end(counts)),
+             std::vector<std::size_t>{1, 2, 1, 3, 1, 0});
+    check_eq(report.interrupted_by, std::optional<std::string>("SIGTERM"));
+
+    const auto passing = testkit::read_json_report(
+        "{\"type\":\"suite\",\"event\":\"started\",\"test_count\":0}\n"
+        "{\"type\":\"suite\",\"event\":\"ok\",\"passed\":0,\"failed\":0,\"ignored\":0,"
+        "\"measured\":0,\"filtered_out\":2,\"exec_time\":0.0}\n");
+    check_eq(passing.passed, true);
+    check_eq(passing.cases.size(), 0U);
+    check_eq(passing.filtered_out, 2U);
+    check_eq(passing.interrupted_by, std::nullopt);
+}
+
+void json_report_reader_refuses_a_broken_stream() {
+    const std::string start = R"({"type":"suite","event":"started","test_count":1})";
+    const std::string passed = R"({"type":"test","name":"alpha","event":"ok","exec_time":0.1})";
+    const std::string end = R"({"type":"suite","event":"ok","passed":1,"failed":0,"ignored":0,)"
+                            R"("measured":0,"filtered_out":0,"exec_time":0.1})";
+    const struct {
+        std::string stream;
+        std::string error;
+    } rows[] = {
+        {"", "it ends before the suite's final event, after no line at all"},
+        {start + "\n" + passed + "\n",
+         "it ends before the suite's final event, after line 2: " + show(passed)},
+        // A line cut off part-way, as when the program was killed while writing it.
+        {start + "\n" + passed.substr(0, 20) + "\n" + end + "\n",
+         "line 2 is not an event of the stream ("},
+        {start + "\n\n" + passed + "\n" + end + "\n", "line 2 is not an event of the stream ("},
+        {start + "\ntest alpha ... ok\n" + end + "\n", "line 2 is not an event of the stream ("},
+        {start + "\n[1, 2]\n" + end + "\n", R"(line 2 is not an event object: "[1, 2]")"},
+        {passed + "\n" + end + "\n", "line 1 is an event before the suite's start"},
+        {start + "\n" + start + "\n" + end + "\n", "line 2 is a second start of the suite"},
+        {start + "\n" + end + "\n" + start + "\n", "line 3 is an event after the suite's final"},
+        {start + "\n" + R"({"type":"test","name":"alpha","event":"passed"})" + "\n" + end + "\n",
+         "line 2 is a test event of an unknown kind"},
+        {start + "\n" + R"({"type":"bench","name":"alpha","event":"ok"})" + "\n" + end + "\n",
+         "line 2 is an event of an unknown type or kind"},
+        {start + "\n" + R"({"type":"test","name":7,"event":"ok"})" + "\n" + end + "\n",
+         "line 2 is not an event of the stream ("},
+        {start + "\n" + R"({"type":"test","name":"alpha","event":"failed"})" + "\n" + end + "\n",
+         "line 2 is not an event of the stream ("},
+        {start + "\n" + R"({"type":"suite","event":"ok","passed":1})" + "\n",
+         "line 2 is not an event of the stream ("},
+    };
+    for (const auto& row : rows) {
+        std::string error;
+        try {
+            static_cast<void>(testkit::read_json_report(row.stream));
+        } catch (const std::runtime_error& problem) {
+            error = problem.what();
+        }
+        check(error.starts_with("the json report cannot be read: ") &&
+                  error.find(row.error) != std::string::npos,
+              fill("the error for {} should hold {}, got: {}", show(row.stream), show(row.error),
+                   show(error)));
+    }
+}
+
 void demo_logfile_takes_the_report_while_the_console_stays_readable() {
     const auto dir = testkit::required([] { return platform::TempDir::create("testkit-log-"); });
     const auto log = dir.path() / "report";
@@ -494,10 +686,12 @@ void demo_logfile_takes_the_report_while_the_console_stays_readable() {
         const auto logged = read_log();
         if (row.format == "junit") {
             check_eq(xml_problem(logged), std::nullopt, "problem with the logged junit report");
-            check_eq(occurrences(logged, "<testcase "), 3U, fill("cases in {}", logged));
+            check_eq(count_of(logged, "<testcase "), 3U, fill("cases in {}", logged));
         } else if (row.format == "json") {
-            const auto events = json_events(logged);
-            check_eq(events.size(), 8U, fill("suite and case events in {}", logged));
+            check_eq(
+                json_verdicts(json_report_of(logged)),
+                Lines{"ignored_case ignored", "passing_case ok", "truth_check_macro_fails failed"},
+                "the logged json report's verdicts");
         } else {
             // The same report as the console's, never coloured.
             check_eq(logged, run.out, fill("the logged {} report", row.format));
@@ -593,32 +787,35 @@ void demo_shuffle_starts_cases_in_the_seeds_order() {
           fill("the seed is printed, got: {}", seeded.out));
     Lines expected;
     for (const std::size_t slot : harness::start_order(std::size(demo_cases), 42)) {
-        expected.push_back(expected_verdict_lines()[slot]);
+        expected.push_back(expected_json_verdicts()[slot]);
     }
-    check_ne(expected, expected_verdict_lines(), "seed 42 must change the order");
-    check_eq(verdict_lines(seeded.out), expected, "the order seed 42 gives");
+    check_ne(expected, expected_json_verdicts(), "seed 42 must change the order");
+    const auto seeded_json = run_demo({"--shuffle-seed=42", "--test-threads=1", "--format=json"});
+    check_eq(json_verdicts(json_report_of(seeded_json.out)), expected, "the order seed 42 gives");
     // The failures stay in table order, so that reports of two orders compare.
     check_eq(failures_section(seeded.out), failures_section(run_demo({"--test-threads=1"}).out));
 
     const auto shuffled = run_demo({"--shuffle", "--test-threads=1", "-q"});
     const auto seed = seed_named_in(shuffled.out);
     check(seed.has_value(), fill("--shuffle prints its seed, got: {}", shuffled.out));
-    const auto replayed = run_demo({"--shuffle-seed", std::to_string(*seed), "--test-threads=1"});
+    const auto replayed =
+        run_demo({"--shuffle-seed", std::to_string(*seed), "--test-threads=1", "--format=json"});
     Lines replay_expected;
     for (const std::size_t slot : harness::start_order(std::size(demo_cases), *seed)) {
-        replay_expected.push_back(expected_verdict_lines()[slot]);
+        replay_expected.push_back(expected_json_verdicts()[slot]);
     }
-    check_eq(verdict_lines(replayed.out), replay_expected, "the printed seed replays the order");
+    check_eq(json_verdicts(json_report_of(replayed.out)), replay_expected,
+             "the printed seed replays the order");
 }
 
 void demo_repeat_reports_each_round_and_fails_if_one_fails() {
     const auto passing = run_demo({"--repeat=3", "--exact", "passing_case"});
     check_eq(passing.exit_code, 0);
     for (const std::size_t round : {1U, 2U, 3U}) {
-        check_eq(occurrences(passing.out, fill("\nrunning 1 test (round {} of 3)\n", round)), 1U,
+        check_eq(count_of(passing.out, fill("\nrunning 1 test (round {} of 3)\n", round)), 1U,
                  fill("header of round {} in: {}", round, passing.out));
     }
-    check_eq(occurrences(passing.out, "\ntest result: ok. 1 passed;"), 3U, "one summary a round");
+    check_eq(count_of(passing.out, "\ntest result: ok. 1 passed;"), 3U, "one summary a round");
     check_eq(last_lines(passing.out, 1), Lines{"rounds: ok. 3 of 3 run; 0 failed"});
 
     const auto failing = run_demo({"--repeat", "2", "-q", "--shuffle-seed=7", "--exact",
@@ -638,7 +835,7 @@ void demo_repeat_reports_each_round_and_fails_if_one_fails() {
     check_eq(xml_problem(junit.out), std::nullopt, "problem with the repeated junit report");
     check(junit.out.find("<testsuites name=\"testkit_demo\" tests=\"2\" failures=\"0\"") !=
                   std::string::npos &&
-              occurrences(junit.out, "<testsuite ") == 2 &&
+              count_of(junit.out, "<testsuite ") == 2 &&
               junit.out.find(" id=\"2\">") != std::string::npos,
           fill("one testsuite a round, got: {}", junit.out));
 
@@ -665,8 +862,8 @@ void repeat_fails_the_run_when_one_round_fails() {
     std::ostringstream out;
     std::ostringstream err;
     check_eq(harness::run_tests(flaky_table, options, "nested", out, err), 1);
-    check_eq(occurrences(out.str(), "\ntest result: ok."), 2U, fill("report: {}", out.str()));
-    check_eq(occurrences(out.str(), "\ntest result: FAILED."), 1U, fill("report: {}", out.str()));
+    check_eq(count_of(out.str(), "\ntest result: ok."), 2U, fill("report: {}", out.str()));
+    check_eq(count_of(out.str(), "\ntest result: FAILED."), 1U, fill("report: {}", out.str()));
     check_eq(last_lines(out.str(), 1), Lines{"rounds: FAILED. 3 of 3 run; 1 failed (round 2)"});
 }
 
@@ -720,16 +917,19 @@ void demo_lists_cases_in_table_order() {
 }
 
 void demo_one_thread_gives_the_same_verdicts_in_table_order() {
-    const auto parallel = run_demo({});
-    check_eq(sorted(verdict_lines(parallel.out)), sorted(expected_verdict_lines()),
+    const auto parallel = run_demo({"--format=json"});
+    check_eq(sorted(json_verdicts(json_report_of(parallel.out))), sorted(expected_json_verdicts()),
              "verdicts of the parallel run");
+    // The pretty report lists the failures in table order however the cases ran.
+    const auto parallel_failures = failures_section(run_demo({}).out);
     for (const auto& arguments : {Lines{"--test-threads=1"}, Lines{"--test-threads", "1"}}) {
-        const auto serial = run_demo(arguments);
+        const auto serial = run_demo(with(arguments, {"--format=json"}));
         check_eq(serial.exit_code, parallel.exit_code);
         // One at a time, started in table order, they also finish in table order.
-        check_eq(verdict_lines(serial.out), expected_verdict_lines(),
+        check_eq(json_verdicts(json_report_of(serial.out)), expected_json_verdicts(),
                  fill("verdicts with {}", arguments.back()));
-        check_eq(failures_section(serial.out), failures_section(parallel.out));
+        check_eq(failures_section(run_demo(arguments).out), parallel_failures,
+                 fill("the failures section with {}", arguments.back()));
     }
 }
 
@@ -793,23 +993,29 @@ void demo_report_shows_each_failure_with_its_location() {
          true},
         {"required_step_fails_without_message", "required step failed: disk on fire", true},
         {"required_value_absent", "port must be set", true},
-        {"truth_check_fails_with_message", "no items expected, got:\nfirst\ncaf\xE9", true},
+        // The json stream carries U+FFFD for the Latin-1 byte; the pretty report, below, the byte.
+        {"truth_check_fails_with_message", "no items expected, got:\nfirst\ncaf\xEF\xBF\xBD", true},
         {"truth_check_macro_fails", "assertion failed: 1 + 1 == 3", true},
     };
-    const auto run = run_demo({});
-    const auto reports = failure_reports(run.out);
-    Lines reported_names;
-    for (const auto& [name, text] : reports) {
-        reported_names.push_back(name);
+    check(run_demo({"--exact", "truth_check_fails_with_message"})
+                  .out.find("\n---- truth_check_fails_with_message ----\nno items expected, got:"
+                            "\nfirst\ncaf\xE9\nat ") != std::string::npos,
+          "the pretty report passes a byte that is not UTF-8 through as it is");
+    const auto report = json_report_of(run_demo({"--format=json"}).out);
+    Lines failed_names;
+    for (const auto& c : report.cases) {
+        if (c.verdict == testkit::CaseVerdict::failed) {
+            failed_names.push_back(c.name);
+        }
     }
-    check_eq(reported_names, expected_failing_names(), "failure reports in table order");
+    check_eq(sorted(failed_names), expected_failing_names(), "the failed cases");
 
     const auto source = demo_source_lines();
     for (const auto& expected : expectations) {
-        const auto report = std::find_if(reports.begin(), reports.end(),
-                                         [&](const auto& r) { return r.first == expected.name; });
-        check(report != reports.end(), fill("no failure report for {}", expected.name));
-        const auto& text = report->second;
+        const testkit::ReportedCase* reported = report.find(expected.name);
+        check(reported != nullptr && reported->output.ends_with('\n'),
+              fill("no failure report for {}", expected.name));
+        const std::string text = reported->output.substr(0, reported->output.size() - 1);
         if (!expected.located) {
             check_eq(text, expected.message, fill("report of {}", expected.name));
             continue;
@@ -841,46 +1047,49 @@ void demo_selected_runs_count_filtered_and_ignored_cases() {
         Lines arguments;
         std::int32_t exit_code;
         Lines verdicts;  // in table order
-        std::string_view summary;
+        std::size_t passed, failed, ignored, filtered_out;
     } rows[] = {
-        {{"--exact", "passing_case"},
-         0,
-         {"test passing_case ... ok"},
-         "test result: ok. 1 passed; 0 failed; 0 ignored; 17 filtered out"},
-        {{"--exact", "ignored_case"},
-         0,
-         {"test ignored_case ... ignored"},
-         "test result: ok. 0 passed; 0 failed; 1 ignored; 17 filtered out"},
+        {{"--exact", "passing_case"}, 0, {"passing_case ok"}, 1, 0, 0, 17},
+        {{"--exact", "ignored_case"}, 0, {"ignored_case ignored"}, 0, 0, 1, 17},
         // The demo's other ignored cases hang: only this one is asked for.
-        {{"--ignored", "ignored_case"},
-         1,
-         {"test ignored_case ... FAILED"},
-         "test result: FAILED. 0 passed; 1 failed; 0 ignored; 17 filtered out"},
+        {{"--ignored", "ignored_case"}, 1, {"ignored_case failed"}, 0, 1, 0, 17},
         {{"--include-ignored", "--exact", "ignored_case", "passing_case"},
          1,
-         {"test ignored_case ... FAILED", "test passing_case ... ok"},
-         "test result: FAILED. 1 passed; 1 failed; 0 ignored; 16 filtered out"},
+         {"ignored_case failed", "passing_case ok"},
+         1,
+         1,
+         0,
+         16},
         {{"expected_failure_m"},
          1,
-         {"test expected_failure_matches ... ok", "test expected_failure_mismatch ... FAILED",
-          "test expected_failure_missing ... FAILED"},
-         "test result: FAILED. 1 passed; 2 failed; 0 ignored; 15 filtered out"},
+         {"expected_failure_matches ok", "expected_failure_mismatch failed",
+          "expected_failure_missing failed"},
+         1,
+         2,
+         0,
+         15},
     };
     for (const auto& row : rows) {
-        const auto run = run_demo(row.arguments);
+        const auto run = run_demo(with(row.arguments, {"--format=json"}));
         const auto arguments = fill("{} {}", row.arguments.front(), row.arguments.back());
         check_eq(run.exit_code, row.exit_code, fill("exit status for {}", arguments));
-        check(run.out.starts_with(fill("\nrunning {} test", row.verdicts.size())),
-              fill("running line for {}, got: {}", arguments, run.out));
-        check_eq(sorted(verdict_lines(run.out)), row.verdicts, fill("verdicts for {}", arguments));
-        const auto tail = last_lines(run.out, 2);
-        check_eq(tail.size(), 2U, fill("summary lines for {}", arguments));
-        check_eq(summary_without_time(tail[0]), row.summary, fill("summary for {}", arguments));
+        const auto report = json_report_of(run.out);
+        check_eq(report.test_count, row.verdicts.size(), fill("cases run for {}", arguments));
+        check_eq(sorted(json_verdicts(report)), row.verdicts, fill("verdicts for {}", arguments));
+        check_eq(report.passed, row.exit_code == 0, fill("the suite's verdict for {}", arguments));
+        const std::size_t counts[] = {report.passed_count, report.failed_count,
+                                      report.ignored_count, report.filtered_out};
+        const std::size_t expected_counts[] = {row.passed, row.failed, row.ignored,
+                                               row.filtered_out};
+        check(std::equal(std::begin(counts), std::end(counts), std::begin(expected_counts)),
+              fill("passed, failed, ignored and filtered out for {}, got: {} {} {} {}", arguments,
+                   counts[0], counts[1], counts[2], counts[3]));
     }
-    const auto ignored_run = run_demo({"--ignored", "ignored_case"});
-    check(ignored_run.out.find("---- ignored_case ----\nthe ignored case ran\nat ") !=
-              std::string::npos,
-          fill("--ignored must run the ignored case, got: {}", ignored_run.out));
+    const auto ignored_run =
+        json_report_of(run_demo({"--ignored", "ignored_case", "--format=json"}).out);
+    const testkit::ReportedCase* ignored = ignored_run.find("ignored_case");
+    check(ignored != nullptr && ignored->output.starts_with("the ignored case ran\nat "),
+          "--ignored must run the ignored case");
 }
 
 void demo_selects_cases_by_filter_exact_and_skip() {
@@ -1290,6 +1499,7 @@ void deadline_ends_a_cases_processes_and_fails_it() {
     // only a running command is named.
     harness::Options options;
     options.case_timeout = std::chrono::seconds(3);
+    options.format = harness::Format::json;
     harness::RunSettings settings;
     settings.slow_warning_after = std::chrono::milliseconds(1500);
     std::ostringstream out;
@@ -1298,33 +1508,36 @@ void deadline_ends_a_cases_processes_and_fails_it() {
 
     const std::string command =
         std::string(TESTKIT_DEMO_PATH) + " --ignored --exact sleeps_for_ten_minutes (pid ";
-    const auto reports = failure_reports(out.str());
-    check_eq(reports.size(), 2U, fill("both cases fail; report: {}", out.str()));
-    check_eq(reports[0].first, "runs_a_sleeping_program");
-    check(
-        reports[0].second.starts_with("timed out after 3 s; still running, now ended: " + command),
-        fill("the failure names the command, got: {}", reports[0].second));
-    const std::uint32_t pid = pid_named_in(reports[0].second);
+    const auto report = json_report_of(out.str());
+    check_eq(json_verdicts(report).size(), 2U, fill("both cases end; report: {}", out.str()));
+    const testkit::ReportedCase* sleeping = report.find("runs_a_sleeping_program");
+    check(sleeping != nullptr && sleeping->verdict == testkit::CaseVerdict::failed &&
+              sleeping->output.starts_with("timed out after 3 s; still running, now ended: " +
+                                           command),
+          fill("the failure names the command, got: {}", out.str()));
+    const std::uint32_t pid = pid_named_in(sleeping->output);
     check(pid != 0 && !platform::process_is_running(pid),
           fill("the command named ({}) is no longer running", pid));
-    check_eq(reports[1].first, "sleeps_past_the_deadline");
-    check_eq(reports[1].second, "timed out after 3 s; no command of the case was running");
-    check(out.str().find("test runs_a_sleeping_program has been running for over 1.5 seconds; "
+    const testkit::ReportedCase* waiting = report.find("sleeps_past_the_deadline");
+    check(waiting != nullptr && waiting->verdict == testkit::CaseVerdict::failed,
+          fill("the case past its deadline fails, got: {}", out.str()));
+    check_eq(waiting->output, "timed out after 3 s; no command of the case was running\n");
+    // The json report has no room for warnings between its lines: they go to stderr.
+    check(err.str().find("test runs_a_sleeping_program has been running for over 1.5 seconds; "
                          "still running: " +
                          command) != std::string::npos,
-          fill("the warning names the command, got: {}", out.str()));
+          fill("the warning names the command, got: {}", err.str()));
 }
 
 void case_that_does_not_come_back_ends_the_program() {
-    const auto run =
-        run_demo({"--ignored", "--exact", "sleeps_for_ten_minutes", "--case-timeout=0.2"});
+    const auto run = run_demo(
+        {"--ignored", "--exact", "sleeps_for_ten_minutes", "--case-timeout=0.2", "--format=json"});
     check_eq(run.exit_code, 1);
-    check_eq(verdict_lines(run.out), Lines{"test sleeps_for_ten_minutes ... FAILED"});
-    const auto reports = failure_reports(run.out);
-    check_eq(reports.size(), 1U, fill("one failure; report: {}", run.out));
-    check_eq(reports[0].second,
+    const auto report = json_report_of(run.out);
+    check_eq(json_verdicts(report), Lines{"sleeps_for_ten_minutes failed"});
+    check_eq(report.cases[0].output,
              "timed out after 0.2 s; no command of the case was running\nthe case did not come "
-             "back within 5 s after its processes were ended; it was left running");
+             "back within 5 s after its processes were ended; it was left running\n");
     check_eq(run.err,
              "testkit_demo: 1 case did not come back after its processes were ended; its "
              "temporary files may be left behind\n");
@@ -1421,8 +1634,8 @@ void slow_case_gets_one_warning() {
         check_eq(harness::run_tests(slow_table, options, "nested", out, err, settings), 0);
         // Only the pretty report has room for it; otherwise it goes to stderr.
         const bool pretty = format == harness::Format::pretty;
-        check_eq(occurrences(out.str(), warning), pretty ? 1U : 0U, fill("stdout: {}", out.str()));
-        check_eq(occurrences(err.str(), warning), pretty ? 0U : 1U, fill("stderr: {}", err.str()));
+        check_eq(count_of(out.str(), warning), pretty ? 1U : 0U, fill("stdout: {}", out.str()));
+        check_eq(count_of(err.str(), warning), pretty ? 0U : 1U, fill("stderr: {}", err.str()));
     }
 }
 
@@ -1478,6 +1691,8 @@ constexpr testkit::TestEntry tests[] = {
     TESTKIT_ENTRY(demo_terse_report_prints_one_character_per_case),
     TESTKIT_ENTRY(fill_replaces_slots_in_order),
     TESTKIT_ENTRY(integer_checks_compare_values_across_signedness),
+    TESTKIT_ENTRY(json_report_reader_reads_each_kind_of_event),
+    TESTKIT_ENTRY(json_report_reader_refuses_a_broken_stream),
     TESTKIT_ENTRY(junit_report_shows_cases_cut_short_timed_out_and_not_run),
     TESTKIT_ENTRY(options_accept_valid_command_lines),
     TESTKIT_ENTRY(options_reject_invalid_command_lines),

@@ -8,12 +8,13 @@
 
 #include "handoff_contract.hpp"
 #include "handoff_integration.hpp"
-#include "suite_report.hpp"
+#include "message_pattern.hpp"
 #include "suite_runs.hpp"
 
 #include <platform/process.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
+#include <testkit/report_reader.hpp>
 #include <testkit/support.hpp>
 #include <testkit/testkit.hpp>
 
@@ -363,20 +364,24 @@ void judge_program(const SuiteSandbox& sandbox, const MatrixRow& row, Program pr
                    std::span<const ExpectedFailure> failures, std::size_t size) {
     const std::string_view program_name =
         program == Program::suite ? "the suite" : "the contract cases";
-    const platform::ProcessRequest request = sandbox.request(
-        row.tool, std::vector<std::string>(row.arguments.begin(), row.arguments.end()), program);
+    std::vector<std::string> arguments(row.arguments.begin(), row.arguments.end());
+    arguments.insert(arguments.end(), {"--format", "json"});
+    const platform::ProcessRequest request = sandbox.request(row.tool, arguments, program);
     const platform::ProcessOutcome outcome =
         testkit::required(testkit::fill("failed to run {} against {}", program_name, row.tool),
                           [&] { return platform::run_process(request); });
     const std::string& report_text = outcome.stdout_bytes;
-    const SuiteReport report = read_suite_report(report_text);
+    const testkit::SuiteReport report =
+        testkit::required(testkit::fill("failed to read the report of {}; report:\n{}",
+                                        program_name, excerpt(report_text)),
+                          [&] { return testkit::read_json_report(report_text); });
 
-    testkit::check_eq(report.verdicts.size(), size,
+    testkit::check_eq(report.cases.size(), size,
                       testkit::fill("verdicts in the report of {}; report:\n{}", program_name,
                                     excerpt(report_text)));
     std::vector<std::string> names;
-    for (const CaseVerdict& verdict : report.verdicts) {
-        names.push_back(verdict.name);
+    for (const testkit::ReportedCase& reported : report.cases) {
+        names.push_back(reported.name);
     }
     std::sort(names.begin(), names.end());
     testkit::check(std::adjacent_find(names.begin(), names.end()) == names.end(),
@@ -387,18 +392,16 @@ void judge_program(const SuiteSandbox& sandbox, const MatrixRow& row, Program pr
                                      excerpt(report_text)));
     }
 
-    for (const CaseVerdict& verdict : report.verdicts) {
-        const ExpectedFailure* failure = expected_failure(failures, verdict.name);
+    for (const testkit::ReportedCase& reported : report.cases) {
+        const ExpectedFailure* failure = expected_failure(failures, reported.name);
         testkit::check_eq(
-            verdict.verdict, failure ? "FAILED" : "ok",
-            testkit::fill("verdict on {}; report:\n{}", verdict.name, excerpt(report_text)));
+            reported.verdict, failure ? testkit::CaseVerdict::failed : testkit::CaseVerdict::ok,
+            testkit::fill("verdict on {}; report:\n{}", reported.name, excerpt(report_text)));
         if (failure) {
-            const auto message = report.failure_messages.find(verdict.name);
-            testkit::check(message != report.failure_messages.end() &&
-                               message_matches(message->second, failure->message),
+            testkit::check(message_matches(reported.failure_message(), failure->message),
                            testkit::fill("{} should fail with a message that begins '{}'; "
                                          "report:\n{}",
-                                         verdict.name, failure->message, excerpt(report_text)));
+                                         reported.name, failure->message, excerpt(report_text)));
         }
     }
 

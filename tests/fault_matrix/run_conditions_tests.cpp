@@ -5,12 +5,13 @@
 // afterwards as before, and that no process a tool recorded outlives the run. (A tool that
 // hangs and one that leaves processes behind are rows of the fault matrix.)
 
-#include "suite_report.hpp"
+#include "message_pattern.hpp"
 #include "suite_runs.hpp"
 #include "temp_variables.hpp"
 
 #include <platform/process.hpp>
 #include <platform/text.hpp>
+#include <testkit/report_reader.hpp>
 #include <testkit/support.hpp>
 #include <testkit/testkit.hpp>
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,9 +70,12 @@ struct Condition {
 
     int exit_status = 0;
     // How many verdicts the report must hold; the cases that must fail, and those cut short.
+    // A row that judges verdicts runs the suite with the json report, and reads that.
     std::size_t verdicts = 0;
     std::span<const std::string_view> failing = {};
     std::span<const std::string_view> cut_short = {};
+    // The interruption the json report must name; empty: none.
+    std::string_view interrupted_by = {};
     // The beginning of what stderr must hold, "{}" standing for any text; empty: nothing.
     std::string_view stderr_text = {};
     // Text the report must hold.
@@ -169,7 +174,7 @@ constexpr Condition conditions[] = {
      .signal = 15,
      .exit_status = 128 + 15,
      .cut_short = hanging_case,
-     .report_text = "\ninterrupted by SIGTERM; cases cut short:\n",
+     .interrupted_by = "SIGTERM",
      .not_on_windows = "console events cannot be sent without a console"},
 };
 
@@ -180,6 +185,10 @@ constexpr bool names_sorted() {
                               }) == std::end(conditions);
 }
 static_assert(names_sorted(), "the rows become test cases, which run in the order of their names");
+
+constexpr bool judges_verdicts(const Condition& row) {
+    return row.verdicts > 0 || !row.cut_short.empty();
+}
 
 bool listed(std::span<const std::string_view> names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -254,16 +263,52 @@ Run run_suite(const Condition& row, const fault_matrix::SuiteSandbox& sandbox,
     run.outcome =
         testkit::required(testkit::fill("failed to wait for the suite against {}", row.tool),
                           [&] { return suite.wait(); });
-    run.report = fault_matrix::without_carriage_returns(run.report + run.outcome.stdout_bytes);
-    run.outcome.stderr_bytes = fault_matrix::without_carriage_returns(run.outcome.stderr_bytes);
+    run.report = testkit::without_carriage_returns(run.report + run.outcome.stdout_bytes);
+    run.outcome.stderr_bytes = testkit::without_carriage_returns(run.outcome.stderr_bytes);
     return run;
+}
+
+// Checks the verdicts of the json report `report`: each case passed, unless the row names it
+// as failing or cut short, and a case running when the signal came may be cut short as well.
+void judge_verdicts(const Condition& row, std::string_view report_text) {
+    const std::string shown = fault_matrix::excerpt(report_text);
+    const testkit::SuiteReport report =
+        testkit::required(testkit::fill("failed to read the report; report:\n{}", shown),
+                          [&] { return testkit::read_json_report(report_text); });
+    if (row.cut_short.empty()) {
+        testkit::check_eq(report.cases.size(), row.verdicts,
+                          testkit::fill("verdicts in the report; report:\n{}", shown));
+    }
+    testkit::check_eq(
+        report.interrupted_by,
+        row.interrupted_by.empty() ? std::nullopt : std::optional<std::string>(row.interrupted_by),
+        testkit::fill("the interruption the report names; report:\n{}", shown));
+    for (const std::string_view name : row.cut_short) {
+        const testkit::ReportedCase* reported = report.find(name);
+        testkit::check(reported != nullptr && reported->cut_short,
+                       testkit::fill("{} should be cut short; report:\n{}", name, shown));
+    }
+    for (const testkit::ReportedCase& reported : report.cases) {
+        const std::string_view verdict =
+            reported.cut_short ? "cut short" : testkit::verdict_name(reported.verdict);
+        const std::string_view expected =
+            listed(row.failing, reported.name) ? "failed"
+            : listed(row.cut_short, reported.name) || (row.signal != 0 && reported.cut_short)
+                ? "cut short"
+                : "ok";
+        testkit::check_eq(verdict, expected,
+                          testkit::fill("verdict on {}; report:\n{}", reported.name, shown));
+    }
 }
 
 void judge(const Condition& row) {
     const fault_matrix::SuiteSandbox sandbox =
         testkit::required([] { return fault_matrix::SuiteSandbox(); });
-    platform::ProcessRequest request = sandbox.request(
-        row.tool, std::vector<std::string>(row.arguments.begin(), row.arguments.end()));
+    std::vector<std::string> arguments(row.arguments.begin(), row.arguments.end());
+    if (judges_verdicts(row)) {
+        arguments.insert(arguments.end(), {"--format", "json"});
+    }
+    platform::ProcessRequest request = sandbox.request(row.tool, std::move(arguments));
     for (const Variable& variable : row.variables) {
         request.environment.emplace_back(std::string(variable.name), std::string(variable.value));
     }
@@ -285,27 +330,8 @@ void judge(const Condition& row) {
         run.report.find(row.report_text) != std::string::npos,
         testkit::fill("the report should hold '{}'; report:\n{}", row.report_text, shown));
 
-    const fault_matrix::SuiteReport report = fault_matrix::read_suite_report(run.report);
-    if (row.cut_short.empty()) {
-        testkit::check_eq(report.verdicts.size(), row.verdicts,
-                          testkit::fill("verdicts in the report; report:\n{}", shown));
-    }
-    for (const std::string_view name : row.cut_short) {
-        testkit::check(
-            std::any_of(report.verdicts.begin(), report.verdicts.end(),
-                        [&](const auto& v) { return v.name == name && v.verdict == "cut short"; }),
-            testkit::fill("{} should be cut short; report:\n{}", name, shown));
-    }
-    for (const fault_matrix::CaseVerdict& verdict : report.verdicts) {
-        // A case running when the signal came may be cut short as well; none may fail.
-        const std::string_view expected =
-            listed(row.failing, verdict.name) ? "FAILED"
-            : listed(row.cut_short, verdict.name) ||
-                    (row.signal != 0 && verdict.verdict == "cut short")
-                ? "cut short"
-                : "ok";
-        testkit::check_eq(verdict.verdict, expected,
-                          testkit::fill("verdict on {}; report:\n{}", verdict.name, shown));
+    if (judges_verdicts(row)) {
+        judge_verdicts(row, run.report);
     }
 
     std::vector<std::string> expected_entries;

@@ -36,6 +36,9 @@ inline bool contains(std::string_view text, std::string_view needle) noexcept {
 // How many times `needle` occurs in `text`, counting only occurrences that do not overlap.
 std::size_t count_of(std::string_view text, std::string_view needle);
 
+// `text` with Windows' CR LF line ends as LF, as a program's text-mode output reads there.
+std::string without_carriage_returns(std::string_view text);
+
 // `text` split at line feeds, without the empty piece after a final line feed.
 std::vector<std::string> lines_of(std::string_view text);
 

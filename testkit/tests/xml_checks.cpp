@@ -1,11 +1,14 @@
-#include "report_reading.hpp"
+// Checks of the junit report's XML: well-formedness, and the text of one element.
+
+#include "xml_checks.hpp"
 
 #include "harness.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
-namespace report_reading {
+namespace xml_checks {
 
 namespace {
 
@@ -57,124 +60,6 @@ std::optional<std::string> attributes_problem(std::string_view attributes) {
 }
 
 }  // namespace
-
-Lines lines_of(std::string_view text) {
-    Lines lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        lines.emplace_back(text.substr(start, end - start));
-        if (end == std::string_view::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::string joined(const Lines& lines) {
-    std::string text;
-    for (const auto& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
-
-Lines sorted(Lines lines) {
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-std::size_t occurrences(std::string_view text, std::string_view needle) {
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string_view::npos;
-         at = text.find(needle, at + needle.size())) {
-        ++count;
-    }
-    return count;
-}
-
-// Windows ends the lines of text-mode output with CR LF; the checks read LF alone.
-std::string without_carriage_returns(std::string text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-Lines verdict_lines(std::string_view out) {
-    Lines verdicts;
-    for (auto& line : lines_of(out)) {
-        if (line.starts_with("test ") && line.find(" ... ") != std::string::npos) {
-            verdicts.push_back(std::move(line));
-        }
-    }
-    return verdicts;
-}
-
-// From the report's first "failures:" line up to the "test result:" line.
-std::string failures_section(std::string_view out) {
-    const auto start = out.find("\nfailures:\n");
-    const auto end = out.find("\ntest result:");
-    if (start == std::string_view::npos || end == std::string_view::npos || end < start) {
-        return {};
-    }
-    return std::string(out.substr(start, end - start));
-}
-
-// The names listed under the report's closing "failures:" line.
-Lines failure_list(std::string_view out) {
-    Lines names;
-    const auto lines = lines_of(out);
-    const auto closing = std::find(lines.rbegin(), lines.rend(), "failures:");
-    for (auto line = closing.base(); line != lines.end() && line->starts_with("    "); ++line) {
-        names.push_back(line->substr(4));
-    }
-    return names;
-}
-
-// Each failed case's report: the lines between its "---- name ----" line and the blank line.
-std::vector<std::pair<std::string, std::string>> failure_reports(std::string_view out) {
-    std::vector<std::pair<std::string, std::string>> reports;
-    const auto lines = lines_of(out);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto& line = lines[i];
-        if (line.starts_with("---- ") && line.ends_with(" ----") && line.size() > 10) {
-            std::string text;
-            for (++i; i < lines.size() && !lines[i].empty(); ++i) {
-                text += (text.empty() ? "" : "\n") + lines[i];
-            }
-            reports.emplace_back(line.substr(5, line.size() - 10), text);
-        }
-    }
-    return reports;
-}
-
-// The summary line with its run time, which varies, checked for form and then left out.
-std::string summary_without_time(std::string_view line) {
-    const std::string_view marker = "; finished in ";
-    const auto at = line.rfind(marker);
-    if (at == std::string_view::npos) {
-        return std::string(line);
-    }
-    const auto time = line.substr(at + marker.size());
-    const auto point = time.find('.');
-    const bool well_formed = point != std::string_view::npos && point > 0 &&
-                             time.size() == point + 4 && time.back() == 's' &&
-                             std::all_of(time.begin(), time.end() - 1, [](char c) {
-                                 return c == '.' || std::isdigit(static_cast<unsigned char>(c));
-                             });
-    return well_formed ? std::string(line.substr(0, at)) : std::string(line);
-}
-
-Lines last_lines(std::string_view out, std::size_t count) {
-    const auto lines = lines_of(out);
-    return Lines(lines.end() - static_cast<std::ptrdiff_t>(std::min(count, lines.size())),
-                 lines.end());
-}
 
 // The first breach found of these rules of XML 1.0 well-formedness, or absent: well-formed
 // UTF-8 of allowed characters only; one root element; tags that nest and close; quoted
@@ -259,4 +144,4 @@ std::string element_after(std::string_view document, std::string_view tag_start,
     return std::string(document.substr(start, end - start));
 }
 
-}  // namespace report_reading
+}  // namespace xml_checks
