@@ -1,3 +1,6 @@
+// The harness's reports: the pretty verdicts and summary, libtest's JSON event stream and
+// JUnit XML, each written as the cases end.
+
 #include "harness.hpp"
 
 #include <platform/self.hpp>

@@ -1,3 +1,6 @@
+// The harness's run: the selected cases started on threads, their deadlines, warnings and
+// interruptions watched, and test_main_static, which ties options, run and report together.
+
 #include "harness.hpp"
 
 #include <platform/interruption.hpp>
