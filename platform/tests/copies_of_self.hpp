@@ -2,10 +2,13 @@
 
 // Copies of the running program, started without waiting: one on its standard streams (a
 // grandchild that writes late), or copies left behind on purpose that let go of them, for the
-// tests that show a run ends what its child leaves.
+// tests that show a run ends what its child leaves. They are started with the OS's own calls,
+// not through platform: the runner holds every process it starts and ends it with the run,
+// and these copies are meant to escape or outlive that.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,15 @@ namespace copies_of_self {
 // Starts a copy of this program with `arguments` on this process's standard streams. Throws
 // std::system_error.
 void start(const std::vector<std::string>& arguments);
+
+// Starts a copy of this program with `arguments` on this process's stdout and stderr, its stdin
+// a pipe that carries `input` and then stays open until this process exits: the copy sees the
+// end of its input only once this process is gone. Throws std::system_error.
+void start_fed(const std::vector<std::string>& arguments, std::string_view input);
+
+// In a copy started by `start_fed`: the whole of its stdin, which ends when its starter has
+// exited.
+std::string read_standard_input();
 
 // Starts two copies of this program with `arguments`, their standard streams on the null
 // device, and returns their ids without waiting. The first stays in this process's process

@@ -1,66 +1,146 @@
 // The Windows half of the copies of the running program: CreateProcessW, with the lingering
-// copies inheriting only the null device, one of them detached from the console.
+// copies inheriting only the null device, one of them detached from the console, and the fed
+// copy on a pipe whose write end this process keeps until it exits.
 
 #include "copies_of_self.hpp"
 
 #include <platform/self.hpp>
 #include <platform/text.hpp>
+#include <platform/unique_handle.hpp>
+#include <platform/wide.hpp>
 #include <platform/windows_command_line.hpp>
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <type_traits>
 
 namespace copies_of_self {
 namespace {
 
-[[noreturn]] void throw_last_error(const char* what) {
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
+[[noreturn]] void throw_error(DWORD error, const char* what) {
+    throw std::system_error(static_cast<int>(error), std::system_category(), what);
 }
 
-// The command line of this program with `arguments`.
-std::wstring command_line_of_self(const std::filesystem::path& program,
-                                  const std::vector<std::string>& arguments) {
+[[noreturn]] void throw_last_error(const char* what) {
+    throw_error(::GetLastError(), what);
+}
+
+// Wine now and then fails to start a process with ERROR_INTERNAL_ERROR when the machine is
+// busy, and starts it when asked again; Windows does not report that error for a start that
+// could succeed.
+constexpr int start_attempts = 3;
+constexpr auto start_retry_pause = std::chrono::milliseconds(50);
+
+// Starts this program with `arguments` on the standard handles `startup` names, inheriting
+// what is inheritable (or, with an attribute list in `startup`, what it lists).
+std::uint32_t create_self(const std::vector<std::string>& arguments, DWORD flags,
+                          STARTUPINFOW& startup) {
+    const std::filesystem::path program = platform::current_executable_path();
     std::vector<std::string> argv{platform::path_to_utf8(program)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return platform::path_from_utf8(platform::windows_command_line(argv)).native();
+    const std::wstring command_line = platform::utf8_to_wide(platform::windows_command_line(argv));
+    for (int attempt = 1;; ++attempt) {
+        // CreateProcessW may write into the command line, so each attempt gets a fresh copy.
+        std::wstring writable = command_line;
+        PROCESS_INFORMATION started{};
+        if (::CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, TRUE, flags,
+                             nullptr, nullptr, &startup, &started)) {
+            const platform::UniqueHandle process(started.hProcess);
+            const platform::UniqueHandle thread(started.hThread);
+            return static_cast<std::uint32_t>(started.dwProcessId);
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == start_attempts) {
+            throw_error(error, "CreateProcessW");
+        }
+        std::this_thread::sleep_for(start_retry_pause);
+    }
+}
+
+// An inheritable duplicate of one of this process's standard handles.
+platform::UniqueHandle inheritable_standard_handle(DWORD which) {
+    HANDLE duplicate = nullptr;
+    const HANDLE self = ::GetCurrentProcess();
+    if (!::DuplicateHandle(self, ::GetStdHandle(which), self, &duplicate, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
+        throw_last_error("DuplicateHandle");
+    }
+    return platform::UniqueHandle(duplicate);
 }
 
 }  // namespace
 
 void start(const std::vector<std::string>& arguments) {
-    const std::filesystem::path program = platform::current_executable_path();
-    std::wstring command_line = command_line_of_self(program, arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
+    // The standard handles came to this process by inheritance, so they are inheritable.
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION started{};
-    // The standard handles came to this process by inheritance, so they are inheritable.
-    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                          nullptr, &startup, &started)) {
-        throw_last_error("CreateProcessW");
+    create_self(arguments, 0, startup);
+}
+
+void start_fed(const std::vector<std::string>& arguments, std::string_view input) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE ends[2] = {nullptr, nullptr};
+    if (!::CreatePipe(&ends[0], &ends[1], &inheritable, 0)) {
+        throw_last_error("CreatePipe");
     }
-    ::CloseHandle(started.hThread);
-    ::CloseHandle(started.hProcess);
+    const platform::UniqueHandle read_end(ends[0]);
+    platform::UniqueHandle write_end(ends[1]);
+    // Only the reading end goes to the copy: the pipe must end when this process does.
+    if (!::SetHandleInformation(write_end.get(), HANDLE_FLAG_INHERIT, 0)) {
+        throw_last_error("SetHandleInformation");
+    }
+    const platform::UniqueHandle out = inheritable_standard_handle(STD_OUTPUT_HANDLE);
+    const platform::UniqueHandle err = inheritable_standard_handle(STD_ERROR_HANDLE);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = read_end.get();
+    startup.hStdOutput = out.get();
+    startup.hStdError = err.get();
+    create_self(arguments, 0, startup);
+
+    for (std::size_t written = 0; written < input.size();) {
+        DWORD count = 0;
+        const auto chunk =
+            static_cast<DWORD>(std::min<std::size_t>(input.size() - written, std::size_t{1} << 20));
+        if (!::WriteFile(write_end.get(), input.data() + written, chunk, &count, nullptr)) {
+            throw_last_error("WriteFile");
+        }
+        written += count;
+    }
+    // Left open, not closed: the pipe is to end when this process exits.
+    write_end.release();
+}
+
+std::string read_standard_input() {
+    std::string input;
+    char buffer[64 * 1024];
+    const HANDLE stdin_handle = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD count = 0;
+    while (::ReadFile(stdin_handle, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        input.append(buffer, count);
+    }
+    return input;
 }
 
 std::pair<std::uint32_t, std::uint32_t> start_lingering(const std::vector<std::string>& arguments) {
-    const std::filesystem::path program = platform::current_executable_path();
-
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    struct HandleCloser {
-        void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
-    };
-    const std::unique_ptr<void, HandleCloser> null_device(
+    const platform::UniqueHandle null_device(
         ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       &inheritable, OPEN_EXISTING, 0, nullptr));
-    if (null_device.get() == INVALID_HANDLE_VALUE) {
+    if (!null_device) {
         throw_last_error("CreateFileW NUL");
     }
     // Only the null device is inherited: the copies must let go of this process's streams.
@@ -69,14 +149,22 @@ std::pair<std::uint32_t, std::uint32_t> start_lingering(const std::vector<std::s
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<std::byte> storage(size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
-        !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+        throw_last_error("InitializeProcThreadAttributeList");
+    }
+    struct AttributeListDeleter {
+        void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const noexcept {
+            ::DeleteProcThreadAttributeList(list);
+        }
+    };
+    const std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>
+        attribute_list(attributes);
+    if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                      sizeof inherited, nullptr, nullptr)) {
         throw_last_error("UpdateProcThreadAttribute");
     }
 
-    const auto start = [&](DWORD flags) {
-        std::wstring command_line = command_line_of_self(program, arguments);
+    const auto start_on_null_device = [&](DWORD flags) {
         STARTUPINFOEXW startup{};
         startup.StartupInfo.cb = sizeof startup;
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -84,20 +172,10 @@ std::pair<std::uint32_t, std::uint32_t> start_lingering(const std::vector<std::s
         startup.StartupInfo.hStdOutput = null_device.get();
         startup.StartupInfo.hStdError = null_device.get();
         startup.lpAttributeList = attributes;
-        PROCESS_INFORMATION started{};
-        if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                              flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                              &startup.StartupInfo, &started)) {
-            throw_last_error("CreateProcessW");
-        }
-        ::CloseHandle(started.hThread);
-        ::CloseHandle(started.hProcess);
-        return static_cast<std::uint32_t>(started.dwProcessId);
+        return create_self(arguments, flags | EXTENDED_STARTUPINFO_PRESENT, startup.StartupInfo);
     };
-    const std::uint32_t in_group = start(0);
-    const std::uint32_t detached = start(DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
-    ::DeleteProcThreadAttributeList(attributes);
-    return {in_group, detached};
+    return {start_on_null_device(0),
+            start_on_null_device(DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP)};
 }
 
 }  // namespace copies_of_self

@@ -9,7 +9,6 @@
 #include "copies_of_self.hpp"
 #include "environment.hpp"
 #include "faulty_parts.hpp"
-#include "late_writer.hpp"
 #include "listener.hpp"
 #include "registry.hpp"
 #include "startup.hpp"
@@ -49,7 +48,9 @@ constexpr Variant variant = Variant::FAULTY_ZELL_VARIANT;
 
 constexpr std::size_t filler_bytes_per_stream = 32 * 1024 * 1024;
 
-// Lets the late writer's output arrive well after the tool's exit has been seen.
+// The argument of the copy that writes the tool's output after the tool has exited; its delay
+// lets that output arrive well after the tool's exit has been seen.
+constexpr std::string_view late_writer_argument = "--write-after-starter-exits";
 constexpr std::chrono::milliseconds late_writer_delay{50};
 
 // The argument of a copy left behind, and how long it stays: long enough to be seen outliving
@@ -248,7 +249,8 @@ void distort(Output& output, const zell::Command& command,
 void deliver(const zell::Start& start, const Output& output) {
     switch (variant) {
         case Variant::grandchild_writes_after_exit:
-            start_late_writer(join_output(output.out, output.err));
+            copies_of_self::start_fed({std::string(late_writer_argument)},
+                                      join_output(output.out, output.err));
             return;
         case Variant::invalid_utf8_around_markers:
             write_between_invalid_utf8(start.out, output.out);
@@ -277,7 +279,7 @@ int run_command(const zell::Start& start, const zell::Command& command) {
 }
 
 int write_after_starter_exits() {
-    const auto [out, err] = split_output(read_until_starter_exits());
+    const auto [out, err] = split_output(copies_of_self::read_standard_input());
     std::this_thread::sleep_for(late_writer_delay);
     std::cout << out << std::flush;
     std::cerr << err << std::flush;
