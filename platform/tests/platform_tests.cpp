@@ -1445,8 +1445,8 @@ constexpr testkit::TestEntry tests[] = {
     TESTKIT_ENTRY(run_passes_environment_overrides_on_top_of_inherited),
     TESTKIT_ENTRY(run_removes_variables_before_applying_overrides),
     TESTKIT_ENTRY(run_reports_exit_codes),
-    // Written out to be ignored on Windows, which has no signals; there the negative end of a
-    // process is an exit code above INT32_MAX, which run_reports_exit_codes covers.
+    // Windows has no signals: there the negative end of a process is an exit code above
+    // INT32_MAX, which run_reports_exit_codes covers.
     TESTKIT_ENTRY(run_reports_signal_end_as_negative)
         .ignored_when(on_windows, "Windows has no signals"),
     TESTKIT_ENTRY(run_starts_in_the_working_directory),
