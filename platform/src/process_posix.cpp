@@ -20,9 +20,11 @@
 #include <new>
 #include <optional>
 #include <poll.h>
+#include <shared_mutex>
 #include <signal.h>
 #include <spawn.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -44,6 +46,15 @@ struct Pipe {
 
 std::string error_text(int error) {
     return std::generic_category().message(error);
+}
+
+// Every process start of this process holds this shared, and every writing of a program that
+// may be started holds it exclusively. A child between fork and exec holds a copy of each of this
+// process's descriptors, close-on-exec or not, and while one of them is open for writing on a
+// program, starting that program fails with ETXTBSY. Process-wide, as descriptors are.
+std::shared_mutex& program_writing() {
+    static std::shared_mutex lock;
+    return lock;
 }
 
 [[noreturn]] void throw_run_error(std::string_view what, const std::filesystem::path& program,
@@ -211,7 +222,10 @@ pid_t spawn(const ProcessRequest& request, const ChildStreams& streams,
     const std::vector<char*> envp = null_terminated(environment_texts);
 
     pid_t pid = -1;
-    // glibc reports a failed exec (and a failed chdir) as the result of posix_spawn itself.
+    // posix_spawn returns once the child has run execve (glibc: CLONE_VFORK), so the child holds
+    // no descriptor of this process any more when the lock is let go. glibc reports a failed
+    // exec (and a failed chdir) as the result of posix_spawn itself.
+    const std::shared_lock no_program_written(program_writing());
     const int error = ::posix_spawn(&pid, request.program.c_str(), actions.get(), attributes.get(),
                                     argv.data(), envp.data());
     if (error != 0) {
@@ -220,12 +234,44 @@ pid_t spawn(const ProcessRequest& request, const ChildStreams& streams,
     return pid;
 }
 
+// What ends a run's processes, shared by the run and the scope that lists it: ending them from
+// another thread needs the group's leader not to have been collected, or its id could name
+// another group by then.
+class RunHold {
+  public:
+    RunHold(pid_t group, std::string mark) noexcept : group_(group), mark_(std::move(mark)) {}
+
+    void end_processes() const noexcept {
+        const std::shared_lock lock(collecting_);
+        if (!collected_) {
+            posix::end_run_processes(group_, mark_);
+        }
+    }
+
+    // Collects the group's leader, once no other thread is ending the run's processes.
+    int collect_leader() noexcept {
+        const std::unique_lock lock(collecting_);
+        int status = 0;
+        while (::waitpid(group_, &status, 0) < 0 && errno == EINTR) {
+        }
+        collected_ = true;
+        return status;
+    }
+
+  private:
+    pid_t group_;
+    std::string mark_;
+    mutable std::shared_mutex collecting_;
+    bool collected_ = false;
+};
+
 // The child of one run. Its end is collected exactly once, by finish() or when an exception
 // unwinds, and never before everything it started has been ended: until the child is reaped its
 // id names its process group and cannot be reused.
 class RunChild {
   public:
-    RunChild(pid_t pid, std::string mark) noexcept : pid_(pid), mark_(std::move(mark)) {}
+    RunChild(pid_t pid, std::string mark)
+        : pid_(pid), hold_(std::make_shared<RunHold>(pid, std::move(mark))) {}
     RunChild(const RunChild&) = delete;
     RunChild& operator=(const RunChild&) = delete;
     RunChild(RunChild&&) = delete;
@@ -233,13 +279,14 @@ class RunChild {
     ~RunChild() {
         if (pid_ > 0) {
             end_processes();
-            reap();
+            hold_->collect_leader();
         }
     }
 
     pid_t pid() const noexcept { return pid_; }
+    const std::shared_ptr<RunHold>& hold() const noexcept { return hold_; }
 
-    void end_processes() const noexcept { posix::end_run_processes(pid_, mark_); }
+    void end_processes() const noexcept { hold_->end_processes(); }
 
     // Waits for the child to exit, takes the run out of its scope, ends whatever the child left
     // running and collects the child's wait status.
@@ -252,20 +299,13 @@ class RunChild {
         }
         registration = {};
         end_processes();
-        return reap();
+        pid_ = -1;
+        return hold_->collect_leader();
     }
 
   private:
-    int reap() noexcept {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return status;
-    }
-
     pid_t pid_;
-    std::string mark_;
+    std::shared_ptr<RunHold> hold_;
 };
 
 // Starts the run's child in the calling thread's scope, if it has one.
@@ -274,12 +314,15 @@ void start_run(const ProcessRequest& request, const ChildStreams& streams,
     const std::string mark = posix::new_run_mark();
     const std::string mark_value = posix::run_mark_value(
         environment_variable(run_mark_variable).value_or(std::string()), mark);
+    // Whatever the child leaves behind is then given to this process, not to init, and stays
+    // in reach of the end of the run.
+    posix::hold_descendants();
     registration = ProcessScope::register_start(request.program, [&] {
         child.emplace(spawn(request, streams, mark_value), mark);
         const pid_t group = child->pid();
         return ProcessScope::Run{
             {request.program, request.arguments, static_cast<std::uint32_t>(group)},
-            [group, mark] { posix::end_run_processes(group, mark); }};
+            [hold = child->hold()] { hold->end_processes(); }};
     });
 }
 
@@ -536,6 +579,53 @@ bool process_is_running(std::uint32_t pid) {
     }
     const char state = line[name_end + 2];
     return state != 'Z' && state != 'X';
+}
+
+void copy_program(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const auto fail = [&](int error) {
+        throw std::system_error(error, std::generic_category(),
+                                "cannot copy " + path_to_utf8(from) + " to " + path_to_utf8(to));
+    };
+    const UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat facts {};
+    if (!source || ::fstat(source.get(), &facts) != 0) {
+        fail(errno);
+    }
+    const std::unique_lock no_process_starting(program_writing());
+    UniqueFd copy(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700));
+    if (!copy) {
+        fail(errno);
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(source.get(), buffer, sizeof buffer);
+        if (count == 0) {
+            break;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(errno);
+        }
+        for (ssize_t written = 0; written < count;) {
+            const ssize_t step =
+                ::write(copy.get(), buffer + written, static_cast<std::size_t>(count - written));
+            if (step < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                fail(errno);
+            }
+            written += step;
+        }
+    }
+    if (::fchmod(copy.get(), facts.st_mode & 07777) != 0) {
+        fail(errno);
+    }
+    if (::close(copy.release()) != 0) {
+        fail(errno);
+    }
 }
 
 }  // namespace platform

@@ -34,10 +34,18 @@ std::vector<RunningCommand> ProcessScope::running() const {
 }
 
 void ProcessScope::end_all() {
-    const std::lock_guard lock(mutex_);
-    ended_ = true;
-    for (const Run& run : runs_) {
-        run.end_processes();
+    std::vector<std::function<void()>> enders;
+    {
+        const std::lock_guard lock(mutex_);
+        ended_ = true;
+        for (const Run& run : runs_) {
+            enders.push_back(run.end_processes);
+        }
+    }
+    // Outside the lock: ending a run's processes may take a while, and neither listing the runs
+    // nor a run that comes to its end has to wait for it.
+    for (const std::function<void()>& end_processes : enders) {
+        end_processes();
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "probe_record.hpp"
 
+#include <platform/process.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
 
@@ -105,7 +106,11 @@ Run this_run() {
     for (const std::string_view name : recorded_variables) {
         run.variables.emplace_back(std::string(name), platform::environment_variable(name));
     }
-    run.working_directory = path_text(fs::current_path());
+    std::error_code no_directory;
+    const fs::path current = fs::current_path(no_directory);
+    if (!no_directory) {
+        run.working_directory = path_text(current);
+    }
     return run;
 }
 
@@ -118,7 +123,8 @@ std::string record_line(const Run& run) {
                       {"program", text_json(run.program)},
                       {"arguments", texts_json(run.arguments)},
                       {"variables", std::move(variables)},
-                      {"working_directory", text_json(run.working_directory)}};
+                      {"working_directory",
+                       run.working_directory ? text_json(*run.working_directory) : Json(nullptr)}};
     // Every text is UTF-8 by now, and dump() escapes line breaks: the record is one line.
     return record.dump();
 }
@@ -139,7 +145,9 @@ Run read_record_line(std::string_view line) {
             run.variables.emplace_back(
                 name, value.is_null() ? std::nullopt : std::optional(text_from_json(value)));
         }
-        run.working_directory = text_from_json(member(record, "working_directory"));
+        if (const Json& directory = member(record, "working_directory"); !directory.is_null()) {
+            run.working_directory = text_from_json(directory);
+        }
         return run;
     } catch (const nlohmann::json::exception& error) {
         throw std::runtime_error(std::string(error.what()) + " in " + std::string(line));
@@ -188,7 +196,7 @@ std::string show_runs(const std::vector<Run>& runs) {
 
 fs::path stage(const fs::path& probe, const fs::path& directory, int exit_code) {
     const fs::path copy = directory / "zell.exe";
-    fs::copy_file(probe, copy, fs::copy_options::overwrite_existing);
+    platform::copy_program(probe, copy);
     const fs::path code_path = directory / platform::path_from_utf8(exit_code_file_name);
     std::ofstream code_file(code_path, std::ios::binary | std::ios::trunc);
     code_file << exit_code;

@@ -52,7 +52,8 @@ struct Run {
     std::vector<std::string> arguments{};
     // Each of recorded_variables, in that order, with its value when set.
     std::vector<std::pair<std::string, std::optional<std::string>>> variables{};
-    std::string working_directory{};
+    // Absent when the probe had none: it started in a directory that had been removed.
+    std::optional<std::string> working_directory{};
 
     // The value of a recorded variable; absent when it was not set or is not recorded.
     std::optional<std::string> variable(std::string_view name) const;

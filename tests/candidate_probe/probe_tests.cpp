@@ -63,8 +63,12 @@ void every_text_reads_back_exactly() {
         check_eq(back.variable("SET"), std::optional<std::string>(text));
         check_eq(back.variable("EMPTY"), std::optional<std::string>(""));
         check_eq(back.variable("UNSET"), std::nullopt);
-        check_eq(back.working_directory, text);
+        check_eq(back.working_directory, std::optional<std::string>(text));
     }
+    const candidate_probe::Run without_directory{.executable = "e"};
+    check_eq(candidate_probe::read_record_line(candidate_probe::record_line(without_directory))
+                 .working_directory,
+             std::nullopt, "a run without a current directory must read back without one");
 }
 
 void lines_that_are_no_record_are_refused() {
@@ -161,9 +165,28 @@ void probe_records_its_start_and_ends_with_the_staged_code() {
     check_eq(run.variable("HOME"), std::optional<std::string>("/home/probe"));
     check_eq(run.variable("ZELL_UNDER_WRAPPER"), std::nullopt);
     check_eq(run.variable("BRIM_HOME"), std::nullopt);
-    check(fs::equivalent(platform::path_from_utf8(run.working_directory), elsewhere.path()),
+    check(run.working_directory &&
+              fs::equivalent(platform::path_from_utf8(*run.working_directory), elsewhere.path()),
           fill("the probe must record its current directory {}; got: {}",
-               platform::path_to_utf8(elsewhere.path()), run.working_directory));
+               platform::path_to_utf8(elsewhere.path()), testkit::show(run.working_directory)));
+}
+
+void probe_started_in_a_removed_directory_records_none() {
+    const platform::TempDir install = platform::TempDir::create("probe-install-");
+    const platform::TempDir removed = platform::TempDir::create("probe-cwd-");
+    const fs::path staged = candidate_probe::stage(probe_program(), install.path(), 0);
+    // The shell removes its own current directory, then becomes the probe there.
+    const auto outcome = testkit::required("failed to run the probe", [&] {
+        return platform::run_process(
+            {.program = "/bin/sh",
+             .arguments = {"-c", R"(rmdir "$PWD" && exec "$0")", staged.native()},
+             .working_directory = removed.path()});
+    });
+    check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
+    const auto runs = candidate_probe::recorded_runs(install.path());
+    check_eq(runs.size(), std::size_t{1});
+    check_eq(runs.front().working_directory, std::nullopt,
+             "a probe whose directory was removed must record none");
 }
 
 void probe_without_its_exit_code_says_so() {
@@ -184,6 +207,8 @@ constexpr testkit::TestEntry tests[] = {
     TESTKIT_ENTRY(lines_that_are_no_record_are_refused),
     TESTKIT_ENTRY(probe_records_its_start_and_ends_with_the_staged_code,
                   testkit::TestKind::integration),
+    TESTKIT_ENTRY(probe_started_in_a_removed_directory_records_none, testkit::TestKind::integration)
+        .ignored_when(testkit::on_windows, "Windows cannot remove a process's current directory"),
     TESTKIT_ENTRY(probe_without_its_exit_code_says_so, testkit::TestKind::integration),
     TESTKIT_ENTRY(record_file_holds_one_run_per_line),
 };

@@ -178,10 +178,15 @@ void handoff_keeps_the_homes_and_the_working_directory() {
         check(seen == expected, fill("the candidate must see {} as the tool did, {}; got: {}", name,
                                      testkit::show(expected), testkit::show(seen)));
     }
-    const std::string current = platform::path_to_exact_text(fs::current_path());
-    check(handoff.candidate.working_directory == current,
-          fill("the candidate must start in the tool's current directory, {}; got: {}", current,
-               handoff.candidate.working_directory));
+    // The tool starts where this program runs; where that directory has been removed, neither
+    // has a current directory.
+    std::error_code no_directory;
+    const fs::path current = fs::current_path(no_directory);
+    const std::optional<std::string> expected =
+        no_directory ? std::nullopt : std::optional(platform::path_to_exact_text(current));
+    check(handoff.candidate.working_directory == expected,
+          fill("the candidate must start in the tool's current directory, {}; got: {}",
+               testkit::show(expected), testkit::show(handoff.candidate.working_directory)));
 }
 
 // The marker may name the candidate's file or its directory, either as the registry names it or

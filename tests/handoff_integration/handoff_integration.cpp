@@ -132,8 +132,7 @@ fs::path copy_tool_binary(const fs::path& dir, std::source_location where) {
     }
     const fs::path destination = dir / tool_file_name;
     testkit::required(
-        "failed to copy test binary",
-        [&] { fs::copy_file(tool, destination, fs::copy_options::overwrite_existing); }, where);
+        "failed to copy test binary", [&] { platform::copy_program(tool, destination); }, where);
     return destination;
 }
 

@@ -3,6 +3,7 @@
 
 #include "tool_fixture.hpp"
 
+#include <platform/process.hpp>
 #include <platform/text.hpp>
 #include <testkit/testkit.hpp>
 
@@ -127,7 +128,7 @@ std::string registry_text_naming(const std::filesystem::path& install_directory)
 std::filesystem::path place_as_tool(const std::filesystem::path& program,
                                     const std::filesystem::path& directory) {
     const auto copy = directory / "zell.exe";
-    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+    platform::copy_program(program, copy);
     return copy;
 }
 

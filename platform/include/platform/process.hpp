@@ -172,6 +172,13 @@ class HandOverError : public std::runtime_error {
 // Throws HandOverError.
 int hand_over(const ProcessRequest& request);
 
+// Copies the program `from` to `to` (created or emptied, with `from`'s permissions) so that it
+// can be started at once: on POSIX it is written through descriptors that no child of this
+// process ever holds, since no process start of this process is under way while it is open
+// (a child holding it open for writing would make starting it fail with ETXTBSY). Throws
+// std::system_error.
+void copy_program(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // True when a process with this id is running now. A process that has ended is not, even while
 // its id is still taken: a POSIX zombie that its parent has not collected yet, or a Windows
 // process whose handle someone still holds.

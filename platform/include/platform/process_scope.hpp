@@ -64,6 +64,8 @@ class ProcessScope {
 
     struct Run {
         RunningCommand command;
+        // Ends the run's processes; may be called from any thread, after the run has ended too
+        // (then it does nothing), so it must own whatever it needs.
         std::function<void()> end_processes;
     };
     // A run registered in the calling thread's scope, if it has one, until it goes away.
