@@ -359,11 +359,22 @@ void start_run(const ProcessRequest& request, const ChildStreams& streams, DWORD
             ::WaitForSingleObject(process.get(), INFINITE);
             throw_run_error("cannot start", program, error);
         }
-        const HANDLE job_handle = job.get();
+        // The scope may end the job from another thread after the run has closed its own
+        // handle to it, so it gets a handle of its own.
+        HANDLE scope_handle = nullptr;
+        if (!::DuplicateHandle(::GetCurrentProcess(), job.get(), ::GetCurrentProcess(),
+                               &scope_handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+            const DWORD error = ::GetLastError();
+            ::TerminateProcess(process.get(), 1);
+            ::WaitForSingleObject(process.get(), INFINITE);
+            throw_run_error("cannot start", program, error);
+        }
+        auto job_for_scope = std::make_shared<UniqueHandle>(scope_handle);
         child.emplace(std::move(process), std::move(job), started.dwProcessId);
         ::ResumeThread(main_thread.get());
-        return ProcessScope::Run{{program, request.arguments, started.dwProcessId},
-                                 [job_handle] { ::TerminateJobObject(job_handle, 1); }};
+        return ProcessScope::Run{
+            {program, request.arguments, started.dwProcessId},
+            [job_for_scope] { ::TerminateJobObject(job_for_scope->get(), 1); }};
     });
 }
 
@@ -602,6 +613,12 @@ bool process_is_running(std::uint32_t pid) {
     }
     DWORD code = 0;
     return ::GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
+}
+
+// Handles are created uninheritable here and children inherit only the list they are given, so
+// no child ever holds the copy open.
+void copy_program(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace platform
