@@ -234,6 +234,12 @@ class RunSweep {
             if (process.has_ended() || (process.flags & kernel_thread_flag) != 0) {
                 continue;
             }
+            if (process.group == group_) {
+                // Killed with the group, marked or not; waited for, so that it can be collected.
+                ::kill(-group_, SIGKILL);
+                left = true;
+                continue;
+            }
             switch (mark_seen(process.pid, mark_)) {
                 case MarkSeen::carried:
                     kill_if_marked(process.pid);

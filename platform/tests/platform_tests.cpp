@@ -499,6 +499,12 @@ void run_ends_what_the_child_left_behind() {
         check(
             eventually_not_running(pids[i]),
             fill("process {} left behind {} should have been ended with the run", pids[i], how[i]));
+        if (!on_windows) {
+            // Given to this process when their parent ended, and collected by the run.
+            check(!fs::exists("/proc/" + std::to_string(pids[i])),
+                  fill("process {} left behind {} should have been collected with the run", pids[i],
+                       how[i]));
+        }
     }
 }
 

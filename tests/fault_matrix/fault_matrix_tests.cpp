@@ -289,6 +289,7 @@ constexpr MatrixRow matrix[] = {
     {"ignores_handoff_child", ignores_handoff_child},
     judged("invalid_utf8_around_markers", {}, {}),
     judged("leaves_process_behind", {}, {}),
+    {"leaves_process_that_execs", {}},
     judged("loses_candidate_output", {}, loses_candidate_output),
     judged("loses_exit_code", {}, loses_exit_code),
     {"malformed_registry_exits_1", malformed_registry_exits_1},

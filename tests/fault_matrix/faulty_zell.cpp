@@ -57,6 +57,9 @@ constexpr std::chrono::milliseconds late_writer_delay{50};
 // its run, should nothing end it.
 constexpr std::string_view linger_argument = "--linger";
 constexpr std::chrono::minutes hang_duration{10};
+// The argument of a copy left behind that at once becomes another program (on POSIX the same
+// process, through execve): the lingering copy.
+constexpr std::string_view exec_then_linger_argument = "--exec-then-linger";
 
 struct Output {
     int exit_code = 0;
@@ -296,9 +299,16 @@ std::optional<int> before_start(std::span<const std::string> command_line) {
         std::this_thread::sleep_for(hang_duration);
         return 0;
     }
-    if (variant == Variant::leaves_process_behind) {
+    if (command_line.size() == 2 && command_line[1] == exec_then_linger_argument) {
+        return platform::hand_over({.program = platform::current_executable_path(),
+                                    .arguments = {std::string(linger_argument)}});
+    }
+    if (variant == Variant::leaves_process_behind ||
+        variant == Variant::leaves_process_that_execs) {
+        const std::string_view argument =
+            variant == Variant::leaves_process_behind ? linger_argument : exec_then_linger_argument;
         const auto [in_group, out_of_group] =
-            copies_of_self::start_lingering({std::string(linger_argument)});
+            copies_of_self::start_lingering({std::string(argument)});
         record_process(in_group);
         record_process(out_of_group);
     }
