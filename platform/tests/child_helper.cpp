@@ -16,6 +16,9 @@
 //   leave-behind       starts two copies of itself in linger mode that let go of its streams
 //                      (copies_of_self.hpp says how each leaves), writes their ids, exits
 //   linger             sleeps for five minutes
+//   leave-behind-without-pidfds  with pidfd_open refused (Linux), runs a copy of itself in
+//                      leave-behind mode and reports of each copy that it left "<pid> ended" or
+//                      "<pid> running" once that run is over
 //   watch-interruptions  watches for interruptions, writes "watching", then sleeps; reports
 //                      the first interruption on stdout
 //   print-cwd          writes its current directory
@@ -194,6 +197,30 @@ int leave_behind() {
     return 0;
 }
 
+int leave_behind_without_pidfds() {
+    if (!refuse_pidfds()) {
+        write_stderr("cannot refuse pidfds here\n");
+        return unsupported;
+    }
+    const platform::ProcessOutcome outcome = platform::run_process(
+        {.program = platform::current_executable_path(), .arguments = {"leave-behind"}});
+    std::string report;
+    std::string_view pids = outcome.stdout_bytes;
+    while (!pids.empty()) {
+        const std::size_t end = pids.find_first_of(" \n");
+        const std::string_view pid = pids.substr(0, end);
+        std::uint32_t number = 0;
+        std::from_chars(pid.data(), pid.data() + pid.size(), number);
+        if (!pid.empty()) {
+            report += std::string(pid) +
+                      (platform::process_is_running(number) ? " running\n" : " ended\n");
+        }
+        pids.remove_prefix(end == std::string_view::npos ? pids.size() : end + 1);
+    }
+    write_stdout(report);
+    return outcome.exit_code;
+}
+
 int linger() {
     std::this_thread::sleep_for(long_sleep);
     return 0;
@@ -327,6 +354,9 @@ int run(const std::vector<std::string>& args) {
     }
     if (mode == "leave-behind") {
         return leave_behind();
+    }
+    if (mode == "leave-behind-without-pidfds") {
+        return leave_behind_without_pidfds();
     }
     if (mode == "linger") {
         return linger();

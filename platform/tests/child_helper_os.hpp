@@ -38,4 +38,8 @@ void end_by_signal(int number);
 // handles besides them), or absent where they cannot be listed.
 std::optional<std::vector<int>> extra_open_descriptors();
 
+// Makes every later pidfd_open of this process fail with EPERM, as some container seccomp
+// profiles do; false where that cannot be done (no seccomp, no pidfds: not Linux).
+bool refuse_pidfds();
+
 }  // namespace child_helper

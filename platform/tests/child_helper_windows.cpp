@@ -151,4 +151,8 @@ std::optional<std::vector<int>> extra_open_descriptors() {
     return pipes;
 }
 
+bool refuse_pidfds() {
+    return false;
+}
+
 }  // namespace child_helper

@@ -508,6 +508,19 @@ void run_ends_what_the_child_left_behind() {
     }
 }
 
+void run_ends_what_the_child_left_behind_without_pidfds() {
+    // Some container profiles refuse pidfd_open with EPERM: the processes are then killed by
+    // their ids.
+    const platform::ProcessOutcome outcome = run_helper({"leave-behind-without-pidfds"});
+    check_eq(outcome.exit_code, 0, fill("the helper should succeed: {}", outcome.stderr_bytes));
+    const std::vector<std::string> lines = testkit::lines_of(outcome.stdout_bytes);
+    check_eq(lines.size(), 2U, fill("two copies should be reported: {}", outcome.stdout_bytes));
+    for (const std::string& line : lines) {
+        check(line.ends_with(" ended"),
+              fill("a copy left behind should have been ended without pidfds: {}", line));
+    }
+}
+
 // The text the child writes to its output pipe, read until it holds `needle` (or ends).
 std::string read_until(platform::StartedProcess& child, std::string_view needle) {
     std::string text;
@@ -1445,6 +1458,8 @@ constexpr testkit::TestEntry tests[] = {
     TESTKIT_ENTRY(run_closes_stdin_at_once),
     TESTKIT_ENTRY(run_drains_both_streams_concurrently),
     TESTKIT_ENTRY(run_ends_what_the_child_left_behind),
+    TESTKIT_ENTRY(run_ends_what_the_child_left_behind_without_pidfds)
+        .ignored_when(on_windows, "pidfds and seccomp filters are Linux's"),
     TESTKIT_ENTRY(run_from_parallel_threads_keeps_pipes_apart),
     TESTKIT_ENTRY(run_override_replaces_inherited_variable),
     TESTKIT_ENTRY(run_passes_arguments_byte_for_byte),
