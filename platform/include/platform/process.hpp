@@ -7,9 +7,10 @@
 // output streams have reached their end and the child has exited. On POSIX a run is a process
 // group of its own, and every process started in it carries the run's mark in its environment
 // (run_mark_variable), so that a descendant that left the group (setsid) is found all the same;
-// what is ended is the group and every process of this user whose starting environment carries
-// the mark. Only a descendant that leaves the group and also starts with an environment without
-// the mark escapes. On Windows a run is a Job Object that the child joins before it runs a single
+// what is ended is the group and every process whose starting environment carries the mark. On
+// Linux the first run makes this process a child subreaper, so that these stay its descendants
+// and are collected by their run once ended. Only a descendant that leaves the group and also
+// starts with an environment without the mark escapes. On Windows a run is a Job Object that the child joins before it runs a single
 // instruction and that kills everything in it when it is closed.
 //
 // A run started on a thread that has entered a ProcessScope (process_scope.hpp) is listed in that
