@@ -52,7 +52,10 @@ bool lock_without_waiting(std::intptr_t handle, LockMode mode, const std::filesy
 }
 
 void close_lock_file(std::intptr_t handle) noexcept {
-    // Closing the last descriptor of the open file releases its lock.
+    // Closing the last descriptor of the open file would release its lock too, but a child that
+    // another thread is starting holds a copy of every descriptor until its exec: unlocking the
+    // open file releases the lock for every copy at once.
+    ::flock(static_cast<int>(handle), LOCK_UN);
     ::close(static_cast<int>(handle));
 }
 

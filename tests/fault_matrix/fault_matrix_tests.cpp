@@ -8,7 +8,6 @@
 
 #include "handoff_contract.hpp"
 #include "handoff_integration.hpp"
-#include "message_pattern.hpp"
 #include "suite_runs.hpp"
 
 #include <platform/process.hpp>
@@ -203,7 +202,7 @@ constexpr ExpectedFailure marker_names_a_directory_of_its_own[] = {
 constexpr ExpectedFailure marker_names_the_running_tool[] = {
     {"handoff_marker_names_the_candidate_that_ran",
      "the HANDOFF marker must name the candidate that ran, {}zell.exe; got: HANDOFF: trampoline -> "
-     "{}marker_names_the_running_tool{}zell.exe\n"},
+     "{}faults{}zell.exe\n"},
 };
 constexpr ExpectedFailure empty_arguments_dropped = {
     "handoff_passes_arguments_that_are_empty",
@@ -320,7 +319,7 @@ constexpr bool tools_sorted() {
 }
 static_assert(tools_sorted(), "the rows become test cases, which run in the order of their names");
 
-// The variants CMake builds, and whether it builds the contract cases against them.
+// The variants of the faulty tool, and whether the contract cases judge them too.
 struct BuiltVariant {
     std::string_view tool;
     bool contract_judged;
@@ -350,7 +349,7 @@ constexpr bool rows_match_built_variants() {
 }
 static_assert(rows_match_built_variants(),
               "faulty_variants.def and the matrix must agree: a row for every variant, judged by "
-              "the programs built against it, and no row for a tool that is not built");
+              "the programs it names, and no row for a tool that is not a variant");
 
 const ExpectedFailure* expected_failure(std::span<const ExpectedFailure> failures,
                                         std::string_view test_case) {

@@ -17,6 +17,13 @@
 
 namespace faulty_zell {
 
+// The variable that chooses the tool's variant, by its name in faulty_variants.def. The test
+// programs pass it on to the tool like any other variable, and the tool to its copies.
+inline constexpr std::string_view variant_variable = "FAULTY_ZELL_VARIANT";
+
+// The exit code of a tool started without a variant, which must not pass for any verdict.
+inline constexpr int no_variant_exit_code = 70;
+
 // The variable that names a directory where the tool records the processes it starts and that
 // must not outlive its run: one empty file per process, named by its id. Unset: none recorded.
 inline constexpr std::string_view recorded_processes_variable = "FAULTY_ZELL_PID_DIR";

@@ -1,8 +1,9 @@
-// zell with one deliberate deviation, chosen when it is built (FAULTY_ZELL_VARIANT names one
-// of faulty_variants.def). It is made of the real tool's pieces and departs from it at one point,
-// so that the integration suite can be shown to judge each deviation as it should. Most variants
-// are faults that some case must catch; the last ones behave oddly but correctly as far as the
-// cases can see, and every case must pass them (or, for one that hangs, end it at a deadline).
+// zell with one deliberate deviation, chosen when it starts (FAULTY_ZELL_VARIANT names one of
+// faulty_variants.def; the copies it hands over to or leaves behind inherit the choice). It is made
+// of the real tool's pieces and departs from it at one point, so that the integration suite can be
+// shown to judge each deviation as it should. Most variants are faults that some case must catch;
+// the last ones behave oddly but correctly as far as the cases can see, and every case must pass
+// them (or, for one that hangs, end it at a deadline).
 
 #include "cli.hpp"
 #include "commands.hpp"
@@ -44,7 +45,28 @@ enum class Variant {
 #undef FAULT_VARIANT
 };
 
-constexpr Variant variant = Variant::FAULTY_ZELL_VARIANT;
+// The variant named by variant_variable; absent when it names none. Read once, before the tool
+// looks at anything else, and the same for the rest of the run.
+std::optional<Variant> chosen_variant() {
+    static constexpr std::pair<std::string_view, Variant> variants[] = {
+#define FAULT_VARIANT(name, judged_by) {#name, Variant::name},
+#include "faulty_variants.def"
+#undef FAULT_VARIANT
+    };
+    static const std::optional<Variant> chosen = [] {
+        const std::string name =
+            platform::environment_variable(variant_variable).value_or(std::string());
+        const auto found = std::find_if(std::begin(variants), std::end(variants),
+                                        [&](const auto& entry) { return entry.first == name; });
+        return found == std::end(variants) ? std::nullopt : std::optional(found->second);
+    }();
+    return chosen;
+}
+
+// The variant of this run; main has made sure that there is one.
+Variant variant() {
+    return *chosen_variant();
+}
 
 constexpr std::size_t filler_bytes_per_stream = 32 * 1024 * 1024;
 
@@ -68,29 +90,29 @@ struct Output {
 };
 
 std::optional<fs::path> update_candidate(const zell::ToolEnvironment& environment) {
-    if (variant == Variant::never_hands_off) {
+    if (variant() == Variant::never_hands_off) {
         return std::nullopt;
     }
     if (auto candidate = zell::find_update_candidate(environment.home)) {
         return candidate;
     }
-    if (variant == Variant::always_hands_off) {
+    if (variant() == Variant::always_hands_off) {
         return platform::current_executable_path();
     }
-    if (variant == Variant::no_same_file_check) {
+    if (variant() == Variant::no_same_file_check) {
         auto named = registry_named_tool(environment.home);
         std::error_code error;
         if (named && fs::is_regular_file(*named, error)) {
             return named;
         }
     }
-    if (variant == Variant::takes_any_plugins_install_path) {
+    if (variant() == Variant::takes_any_plugins_install_path) {
         return any_plugins_tool(environment.home);
     }
-    if (variant == Variant::reads_malformed_registry) {
+    if (variant() == Variant::reads_malformed_registry) {
         return tool_named_in_malformed_registry(environment.home);
     }
-    if (variant == Variant::accepts_install_path_naming_a_file) {
+    if (variant() == Variant::accepts_install_path_naming_a_file) {
         auto named = registry_install_path(environment.home);
         std::error_code error;
         if (named && fs::is_regular_file(*named, error)) {
@@ -101,7 +123,7 @@ std::optional<fs::path> update_candidate(const zell::ToolEnvironment& environmen
 }
 
 std::string marker_target(const fs::path& candidate) {
-    switch (variant) {
+    switch (variant()) {
         case Variant::marker_without_path:
             return "the update";
         case Variant::marker_names_the_running_tool:
@@ -112,20 +134,20 @@ std::string marker_target(const fs::path& candidate) {
 }
 
 void announce_hand_over(const zell::Start& start, const fs::path& candidate) {
-    if (variant == Variant::guard_only_hides_the_marker && start.environment.trampoline_guard) {
+    if (variant() == Variant::guard_only_hides_the_marker && start.environment.trampoline_guard) {
         return;
     }
     const std::string marker =
         std::string(handoff::handoff_marker) + " " + marker_target(candidate) + "\n";
-    if (variant == Variant::invalid_utf8_around_markers) {
+    if (variant() == Variant::invalid_utf8_around_markers) {
         write_between_invalid_utf8(start.err, marker);
     } else {
         start.err << marker;
     }
-    if (variant == Variant::false_exec_failure) {
+    if (variant() == Variant::false_exec_failure) {
         start.err << handoff::exec_failure << ": Interrupted system call\n";
     }
-    if (variant == Variant::false_spawn_failure) {
+    if (variant() == Variant::false_spawn_failure) {
         start.err << handoff::spawn_failure << ": The operation completed successfully. (0)\n";
     }
     start.err.flush();
@@ -139,7 +161,7 @@ void write_output(const zell::Start& start, const platform::ProcessOutcome& outc
 // Hands over to `candidate`, or carries on (absent) as the variant has it.
 std::optional<int> hand_over(const zell::Start& start, const fs::path& candidate) {
     const std::span<const std::string> arguments = start.arguments;
-    switch (variant) {
+    switch (variant()) {
         case Variant::marker_without_handoff:
             return std::nullopt;
         case Variant::hands_off_to_itself:
@@ -174,16 +196,17 @@ std::optional<int> hand_over(const zell::Start& start, const fs::path& candidate
 Output run_in_memory(const zell::Command& command, const zell::ToolEnvironment& environment,
                      std::span<const std::string> arguments) {
     const auto* poll = std::get_if<zell::PollCommand>(&command);
-    if (poll && variant == Variant::starts_candidate_when_deferring && environment.under_wrapper) {
+    if (poll && variant() == Variant::starts_candidate_when_deferring &&
+        environment.under_wrapper) {
         // The update a wrapper is to start, started here as well; its outcome is not looked at.
         if (const auto candidate = zell::find_update_candidate(environment.home)) {
             run_candidate(*candidate, arguments, true);
         }
     }
-    if (poll && variant == Variant::always_defers_under_wrapper && environment.under_wrapper) {
+    if (poll && variant() == Variant::always_defers_under_wrapper && environment.under_wrapper) {
         return {2, "", "HANDOFF_DEFER:" + poll->listener_id + "\n"};
     }
-    if (poll && variant == Variant::child_wipes_inbox && environment.handoff_child &&
+    if (poll && variant() == Variant::child_wipes_inbox && environment.handoff_child &&
         environment.state_root) {
         // What --setup does, which the real tool never does in a handoff child.
         const auto paths = zell::listener_paths(*environment.state_root, poll->listener_id);
@@ -203,7 +226,7 @@ void distort(Output& output, const zell::Command& command,
              const zell::ToolEnvironment& environment) {
     const auto* poll = std::get_if<zell::PollCommand>(&command);
     const bool deferred = poll && output.exit_code == 2;
-    switch (variant) {
+    switch (variant()) {
         case Variant::no_zells_on_stdout:
             if (erase_first(output.err, "No zells.\n")) {
                 output.out += "No zells.\n";
@@ -250,7 +273,7 @@ void distort(Output& output, const zell::Command& command,
 }
 
 void deliver(const zell::Start& start, const Output& output) {
-    switch (variant) {
+    switch (variant()) {
         case Variant::grandchild_writes_after_exit:
             copies_of_self::start_fed({std::string(late_writer_argument)},
                                       join_output(output.out, output.err));
@@ -270,7 +293,7 @@ void deliver(const zell::Start& start, const Output& output) {
 }
 
 int run_command(const zell::Start& start, const zell::Command& command) {
-    if (variant == Variant::hangs && start.environment.trampoline_guard &&
+    if (variant() == Variant::hangs && start.environment.trampoline_guard &&
         std::holds_alternative<zell::WhoamiCommand>(command)) {
         record_process(platform::current_process_id());
         std::this_thread::sleep_for(hang_duration);
@@ -303,16 +326,17 @@ std::optional<int> before_start(std::span<const std::string> command_line) {
         return platform::hand_over({.program = platform::current_executable_path(),
                                     .arguments = {std::string(linger_argument)}});
     }
-    if (variant == Variant::leaves_process_behind ||
-        variant == Variant::leaves_process_that_execs) {
-        const std::string_view argument =
-            variant == Variant::leaves_process_behind ? linger_argument : exec_then_linger_argument;
+    if (variant() == Variant::leaves_process_behind ||
+        variant() == Variant::leaves_process_that_execs) {
+        const std::string_view argument = variant() == Variant::leaves_process_behind
+                                              ? linger_argument
+                                              : exec_then_linger_argument;
         const auto [in_group, out_of_group] =
             copies_of_self::start_lingering({std::string(argument)});
         record_process(in_group);
         record_process(out_of_group);
     }
-    if (variant == Variant::malformed_registry_exits_1 &&
+    if (variant() == Variant::malformed_registry_exits_1 &&
         registry_is_malformed(zell::read_tool_environment().home)) {
         std::cerr << "zell: the plugin registry is not JSON\n";
         return 1;
@@ -322,18 +346,19 @@ std::optional<int> before_start(std::span<const std::string> command_line) {
 
 zell::ToolEnvironment read_environment() {
     zell::ToolEnvironment environment = zell::read_tool_environment();
-    if (variant == Variant::no_duplicate_guard) {
+    if (variant() == Variant::no_duplicate_guard) {
         environment.handoff_child = true;
     }
-    if (variant == Variant::ignores_handoff_child) {
+    if (variant() == Variant::ignores_handoff_child) {
         environment.handoff_child = false;
     }
     return environment;
 }
 
 bool looks_for_update(const zell::Start& start) {
-    const bool guarded = start.environment.trampoline_guard && variant != Variant::ignores_guard &&
-                         variant != Variant::guard_only_hides_the_marker;
+    const bool guarded = start.environment.trampoline_guard &&
+                         variant() != Variant::ignores_guard &&
+                         variant() != Variant::guard_only_hides_the_marker;
     return !guarded && !start.environment.under_wrapper;
 }
 
@@ -355,5 +380,10 @@ zell::StartupHooks hooks() {
 }  // namespace faulty_zell
 
 int main() {
+    if (!faulty_zell::chosen_variant()) {
+        std::cerr << "faulty zell: " << faulty_zell::variant_variable
+                  << " must name a variant of faulty_variants.def\n";
+        return faulty_zell::no_variant_exit_code;
+    }
     return zell::tool_main(faulty_zell::hooks());
 }

@@ -1,6 +1,6 @@
 // Tests of the fault matrix's message patterns: one that matched anything would pass every row.
 
-#include "message_pattern.hpp"
+#include "suite_runs.hpp"
 
 #include <testkit/testkit.hpp>
 

@@ -5,7 +5,6 @@
 // afterwards as before, and that no process a tool recorded outlives the run. (A tool that
 // hangs and one that leaves processes behind are rows of the fault matrix.)
 
-#include "message_pattern.hpp"
 #include "suite_runs.hpp"
 #include "temp_variables.hpp"
 

@@ -24,8 +24,29 @@ fs::path program_path(Program program, std::string_view tool) {
         return platform::path_from_utf8(suite ? FAULT_MATRIX_BUNDLED_SUITE
                                               : FAULT_MATRIX_BUNDLED_CONTRACT);
     }
-    return platform::path_from_utf8(suite ? FAULT_MATRIX_SUITE_DIR : FAULT_MATRIX_CONTRACT_DIR) /
-           platform::path_from_utf8(std::string(tool) + FAULT_MATRIX_EXECUTABLE_SUFFIX);
+    return platform::path_from_utf8(suite ? FAULT_MATRIX_FAULTY_SUITE
+                                          : FAULT_MATRIX_FAULTY_CONTRACT);
+}
+
+bool message_matches(std::string_view message, std::string_view pattern) {
+    constexpr std::string_view any_text = "{}";
+    auto piece_end = pattern.find(any_text);
+    if (!message.starts_with(pattern.substr(0, piece_end))) {
+        return false;
+    }
+    std::size_t position = pattern.substr(0, piece_end).size();
+    while (piece_end != std::string_view::npos) {
+        pattern.remove_prefix(piece_end + any_text.size());
+        piece_end = pattern.find(any_text);
+        const auto piece = pattern.substr(0, piece_end);
+        // The earliest place for each piece leaves the most room for the pieces after it.
+        const auto found = message.find(piece, position);
+        if (found == std::string_view::npos) {
+            return false;
+        }
+        position = found + piece.size();
+    }
+    return true;
 }
 
 std::string excerpt(std::string_view report) {
@@ -48,6 +69,10 @@ platform::ProcessRequest SuiteSandbox::request(std::string_view tool,
     }
     request.environment.emplace_back(std::string(faulty_zell::recorded_processes_variable),
                                      platform::path_to_utf8(records_.path()));
+    if (tool != bundled_tool) {
+        request.environment.emplace_back(std::string(faulty_zell::variant_variable),
+                                         std::string(tool));
+    }
     return request;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // Running a built integration suite as a child, in a sandbox of its own: a private temporary
-// directory that must be empty again afterwards, and a directory where the faulty tools record
-// the processes that must not outlive their run.
+// directory that must be empty again afterwards, and a directory where the faulty tool records
+// the processes that must not outlive their run. And reading the failures the suite reports.
 
 #include <platform/process.hpp>
 #include <platform/temp_dir.hpp>
@@ -24,8 +24,12 @@ enum class Program {
     contract,  // the contract cases, with the candidate probe
 };
 
-// That program built against `tool`: a variant of the faulty tool, or bundled_tool.
+// That program built against `tool`: the faulty tool (which a run tells its variant), or
+// bundled_tool.
 std::filesystem::path program_path(Program program, std::string_view tool);
+
+// True when `message` begins with `pattern`, in which each "{}" stands for any text.
+bool message_matches(std::string_view message, std::string_view pattern);
 
 // A report quoted in a failure, cut short: a failing case may quote megabytes of tool output.
 std::string excerpt(std::string_view report);
@@ -39,7 +43,8 @@ class SuiteSandbox {
     const std::filesystem::path& temp() const noexcept { return temp_.path(); }
 
     // A run of the suite (or the other `program`) against `tool` with `arguments`, whose
-    // temporary directory and process records are this sandbox's.
+    // temporary directory and process records are this sandbox's; against a variant of the
+    // faulty tool, with that variant chosen.
     platform::ProcessRequest request(std::string_view tool, std::vector<std::string> arguments = {},
                                      Program program = Program::suite) const;
 
