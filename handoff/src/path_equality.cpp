@@ -371,4 +371,21 @@ bool posix_paths_equal(std::string_view a, std::string_view b) noexcept {
     return paths_equal<Grammar::posix>(a, b);
 }
 
+namespace {
+
+// A platform's own path text tells its grammar: UTF-16 on Windows, bytes on POSIX.
+bool in_native_grammar(std::wstring_view a, std::wstring_view b) noexcept {
+    return windows_paths_equal(a, b);
+}
+bool in_native_grammar(std::string_view a, std::string_view b) noexcept {
+    return posix_paths_equal(a, b);
+}
+
+}  // namespace
+
+bool native_paths_equal(const std::filesystem::path::string_type& a,
+                        const std::filesystem::path::string_type& b) noexcept {
+    return in_native_grammar(a, b);
+}
+
 }  // namespace handoff

@@ -6,7 +6,6 @@
 // hangs and one that leaves processes behind are rows of the fault matrix.)
 
 #include "suite_runs.hpp"
-#include "temp_variables.hpp"
 
 #include <platform/process.hpp>
 #include <platform/text.hpp>

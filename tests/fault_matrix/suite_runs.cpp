@@ -4,7 +4,6 @@
 #include "suite_runs.hpp"
 
 #include "faulty_parts.hpp"
-#include "temp_variables.hpp"
 
 #include <platform/text.hpp>
 #include <testkit/support.hpp>
@@ -26,6 +25,13 @@ fs::path program_path(Program program, std::string_view tool) {
     }
     return platform::path_from_utf8(suite ? FAULT_MATRIX_FAULTY_SUITE
                                           : FAULT_MATRIX_FAULTY_CONTRACT);
+}
+
+std::span<const std::string_view> temp_directory_variables() noexcept {
+    static constexpr std::string_view posix[] = {"TMPDIR"};
+    static constexpr std::string_view windows[] = {"TMP", "TEMP"};
+    return testkit::on_windows ? std::span<const std::string_view>(windows)
+                               : std::span<const std::string_view>(posix);
 }
 
 bool message_matches(std::string_view message, std::string_view pattern) {

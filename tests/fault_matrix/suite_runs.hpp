@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ enum class Program {
 // That program built against `tool`: the faulty tool (which a run tells its variant), or
 // bundled_tool.
 std::filesystem::path program_path(Program program, std::string_view tool);
+
+// The variables that name the temporary directory, all of which a sandbox sets so that none
+// leads elsewhere: TMPDIR on POSIX; TMP and TEMP on Windows (GetTempPath reads TMP, then TEMP).
+std::span<const std::string_view> temp_directory_variables() noexcept;
 
 // True when `message` begins with `pattern`, in which each "{}" stands for any text.
 bool message_matches(std::string_view message, std::string_view pattern);
