@@ -59,6 +59,14 @@ std::filesystem::path temp_directory() {
                                  " is not valid Unicode, so the paths made in it cannot be "
                                  "written as text");
     }
+    // The tests copy the tool there and start the copy.
+    if (!runs_programs_from(path)) {
+        throw TempDirectoryError(lead + setting_text(setting) +
+                                 " is on a file system mounted noexec, so programs placed in it "
+                                 "cannot be run; set " +
+                                 setting.variable.value_or("TMPDIR") +
+                                 " to a directory on a file system that allows running programs");
+    }
     return path;
 }
 
