@@ -533,6 +533,16 @@ std::optional<std::vector<Destination>> report_destinations(
     return destinations;
 }
 
+// Removes the log file that this run could not write, should it hold an earlier run's report:
+// that must not stand in for this run, so better no file at all. Only a file: a log file path
+// that names a directory leaves it alone.
+void remove_earlier_report(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored))) {
+        std::filesystem::remove(path, ignored);
+    }
+}
+
 // Starts `watch`, which turns the first interruption into a stop posted to `completions`.
 // Without it the run still goes on: an interruption then ends it at once.
 void watch_interruptions(std::optional<platform::InterruptionWatch>& watch,
@@ -667,6 +677,7 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
     std::optional<std::vector<Destination>> destinations =
         report_destinations(options, settings, out, log_file, program_name, err);
     if (!destinations) {
+        remove_earlier_report(platform::path_from_utf8(*options.logfile));
         return exit_cannot_run;
     }
     // Only the pretty report has room for warnings between its lines.
@@ -707,9 +718,7 @@ void replace_log_with_refusal(const std::optional<std::string>& logfile, Format 
     }
     if (!file) {
         const int error = errno;
-        // An earlier run's report must not stand in for this run: better no file at all.
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+        remove_earlier_report(path);
         err << program_name << ": cannot write the report to " << *logfile
             << (error != 0 ? ": " + std::generic_category().message(error) : "") << '\n'
             << std::flush;
