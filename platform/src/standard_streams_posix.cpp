@@ -1,5 +1,5 @@
-// The POSIX half of the standard streams: closed ones occupied by /dev/null, and SIGPIPE
-// ignored so that a vanished reader shows as a failed write.
+// The POSIX half of the standard streams: closed ones occupied by /dev/null, and SIGPIPE and
+// SIGXFSZ ignored so that a vanished reader or a file-size limit shows as a failed write.
 
 #include <platform/standard_streams.hpp>
 
@@ -45,6 +45,9 @@ MissingStandardStreams occupy_closed_standard_streams() noexcept {
 
 bool prepare_standard_streams() {
     std::signal(SIGPIPE, SIG_IGN);
+    // Past RLIMIT_FSIZE a write fails with EFBIG instead of ending the process, so a report or
+    // a fixture's file that meets the limit ends the run like any other failed write.
+    std::signal(SIGXFSZ, SIG_IGN);
     return !occupy_closed_standard_streams().output;
 }
 

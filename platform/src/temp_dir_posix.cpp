@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <stdlib.h>
 #include <string>
+#include <sys/statvfs.h>
 #include <system_error>
 
 namespace platform {
@@ -21,6 +22,13 @@ TempSetting temp_setting() {
         }
     }
     return {std::nullopt, "/tmp"};
+}
+
+bool runs_programs_from(const std::filesystem::path& directory) {
+    // The mount flag alone decides it, the same for every file and user: a copy of a program
+    // made there fails to start with EACCES even though its mode allows running it.
+    struct statvfs info {};
+    return ::statvfs(directory.c_str(), &info) != 0 || (info.f_flag & ST_NOEXEC) == 0;
 }
 
 TempDir TempDir::create(std::string_view name_prefix) {

@@ -69,6 +69,11 @@ TempSetting temp_setting() {
     return {std::nullopt, std::filesystem::path(buffer)};
 }
 
+// Windows has no mount flag that forbids running programs from a directory.
+bool runs_programs_from(const std::filesystem::path&) {
+    return true;
+}
+
 TempDir TempDir::create(std::string_view name_prefix) {
     const std::filesystem::path base = temp_directory();
     const std::filesystem::path prefix = base / path_from_utf8(name_prefix);

@@ -16,4 +16,8 @@ struct TempSetting {
 
 TempSetting temp_setting();
 
+// False when programs placed in `directory` cannot be run (POSIX: its file system is mounted
+// noexec); true where the platform has no such restriction or cannot tell.
+bool runs_programs_from(const std::filesystem::path& directory);
+
 }  // namespace platform

@@ -1064,6 +1064,28 @@ void temp_dir_removes_its_tree_when_destroyed() {
           fill("{} should be gone with its contents", platform::path_to_utf8(path)));
 }
 
+// A case or its tool may take away its own access to what it made (a chmod, a umask of 0777),
+// and a read-only file cannot be deleted on Windows; the owner can give the access back, and
+// removal does. (Root needs no access on POSIX: there the test shows only that nothing is left.)
+void temp_dir_removal_gives_back_the_access_it_needs() {
+    platform::RemovalRecord record;
+    fs::path path;
+    {
+        const auto entered = record.enter();
+        const platform::TempDir dir = platform::TempDir::create("platform-test-");
+        path = dir.path();
+        fs::create_directories(path / "locked" / "inner");
+        write_file(path / "locked" / "inner" / "file.txt", "x");
+        write_file(path / "read-only.txt", "x");
+        fs::permissions(path / "read-only.txt", fs::perms::owner_write, fs::perm_options::remove);
+        fs::permissions(path / "locked" / "inner", fs::perms::none, fs::perm_options::replace);
+        fs::permissions(path / "locked", fs::perms::owner_read | fs::perms::owner_exec,
+                        fs::perm_options::replace);
+    }
+    check(!fs::exists(path), fill("{} should be gone", platform::path_to_utf8(path)));
+    check_eq(record.left_behind().size(), 0U, "nothing should be named as left behind");
+}
+
 void temp_dir_move_transfers_ownership() {
     platform::TempDir first = platform::TempDir::create("platform-test-");
     const fs::path first_path = first.path();
@@ -1486,6 +1508,7 @@ constexpr testkit::TestEntry tests[] = {
     TESTKIT_ENTRY(temp_dir_is_fresh_private_and_in_temp_directory),
     TESTKIT_ENTRY(temp_dir_move_transfers_ownership),
     TESTKIT_ENTRY(temp_dir_names_are_unique),
+    TESTKIT_ENTRY(temp_dir_removal_gives_back_the_access_it_needs),
     TESTKIT_ENTRY(temp_dir_removes_its_tree_when_destroyed),
     TESTKIT_ENTRY(temp_directory_names_the_setting_it_cannot_use),
     TESTKIT_ENTRY(try_lock_exclusive_waits_out_lookers_but_not_holders),

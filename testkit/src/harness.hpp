@@ -70,6 +70,10 @@ inline constexpr std::string_view cut_short_output = "cut short by an interrupti
 
 struct UsageError {
     std::string message;
+    // Where the refused command line asked for its report, and in what format, as far as it
+    // could be read: that file is replaced with the refusal.
+    std::optional<std::string> logfile{};
+    Format format = Format::pretty;
 };
 
 // Reads the harness's arguments (without the program name).
@@ -189,6 +193,19 @@ struct RunSummary {
 // The closing part of a round's pretty, terse or json report; nothing for junit, whose
 // document is written once every round is over.
 void write_summary(std::ostream& out, const RunSummary& summary, const ReportStyle& style);
+
+// The report of a run that could not start (exit status 2), for the log file: one line for
+// pretty and terse; for junit a document whose one case, named after the program, is an
+// <error> carrying `reason`; for json a suite that starts with no test and fails, with the
+// reason in "error". Each reads as a failure to whatever reads that format.
+void write_refusal(std::ostream& out, Format format, std::string_view program_name,
+                   std::string_view reason);
+
+// Replaces the log file, when one is named, with write_refusal's report, so that it never keeps
+// an earlier run's report as this run's; when it cannot be written, removes it and says so.
+void replace_log_with_refusal(const std::optional<std::string>& logfile, Format format,
+                              std::string_view program_name, std::string_view reason,
+                              std::ostream& err);
 
 // One <testsuite> per round, in one document.
 void write_junit(std::ostream& out, std::span<const RunSummary> rounds,

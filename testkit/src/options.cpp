@@ -91,7 +91,8 @@ std::optional<std::string> path_text(std::string_view text) {
 }
 
 // Walks the arguments; an option's value may follow as `--name=value` or as the next argument.
-// The first value that is missing or cannot be parsed is kept as the reader's error.
+// The first value that is missing or cannot be parsed is kept as the reader's error, and the
+// rest is still read, so that a refused command line still tells where its report was to go.
 class ArgumentReader {
   public:
     explicit ArgumentReader(std::span<const std::string> arguments) : arguments_(arguments) {}
@@ -109,7 +110,7 @@ class ArgumentReader {
         std::string_view text;
         if (argument == name) {
             if (done()) {
-                error_ = UsageError{"missing value for " + std::string(name)};
+                keep(UsageError{"missing value for " + std::string(name)});
                 return true;
             }
             text = take();
@@ -121,13 +122,20 @@ class ArgumentReader {
         }
         auto parsed = parse(text);
         if (!parsed) {
-            error_ = invalid_value(name, text, accepted);
+            keep(invalid_value(name, text, accepted));
         } else if constexpr (requires { target.push_back(std::move(*parsed)); }) {
             target.push_back(std::move(*parsed));
         } else {
             target = std::move(*parsed);
         }
         return true;
+    }
+
+    // Keeps `error` unless an earlier one is kept already.
+    void keep(UsageError error) {
+        if (!error_) {
+            error_ = std::move(error);
+        }
     }
 
   private:
@@ -143,7 +151,7 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
     bool include_ignored = false;
     bool only_ignored = false;
     ArgumentReader reader(arguments);
-    while (!reader.done() && !reader.error()) {
+    while (!reader.done()) {
         const std::string_view argument = reader.take();
         if (argument == "--") {
             while (!reader.done()) {
@@ -187,16 +195,19 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
                                    parse_positive_count, options.repeat)) {
             // Taken, or kept as the reader's error.
         } else if (argument.starts_with("-")) {
-            return UsageError{"unknown option " + std::string(argument)};
+            reader.keep(UsageError{"unknown option " + std::string(argument)});
         } else {
             options.filters.emplace_back(argument);
         }
     }
-    if (reader.error()) {
-        return *reader.error();
+    if (!reader.error() && include_ignored && only_ignored) {
+        reader.keep(UsageError{"--ignored and --include-ignored cannot be combined"});
     }
-    if (include_ignored && only_ignored) {
-        return UsageError{"--ignored and --include-ignored cannot be combined"};
+    if (reader.error()) {
+        UsageError error = *reader.error();
+        error.logfile = std::move(options.logfile);
+        error.format = options.format;
+        return error;
     }
     options.ignored = only_ignored      ? IgnoredCases::only
                       : include_ignored ? IgnoredCases::included

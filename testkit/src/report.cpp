@@ -415,6 +415,40 @@ void write_junit(std::ostream& out, std::span<const RunSummary> rounds,
     out << "</testsuites>\n" << std::flush;
 }
 
+void write_refusal(std::ostream& out, Format format, std::string_view program_name,
+                   std::string_view reason) {
+    if (format == Format::json) {
+        write_json_line(out, {{"type", "suite"}, {"event", "started"}, {"test_count", 0}});
+        write_json_line(out, {{"type", "suite"},
+                              {"event", "failed"},
+                              {"passed", 0},
+                              {"failed", 0},
+                              {"ignored", 0},
+                              {"measured", 0},
+                              {"filtered_out", 0},
+                              {"exec_time", 0.0},
+                              {"error", reason}});
+        return;
+    }
+    if (format == Format::junit) {
+        // Readers count cases, and some pass a document without any: the refusal is a case of
+        // its own, in error, as other harnesses report a suite that could not be collected.
+        const std::string name = xml_escape(program_name);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            << "<testsuites name=\"" << name
+            << "\" tests=\"1\" failures=\"0\" errors=\"1\" time=\"0.000\">\n"
+            << "<testsuite name=\"" << name
+            << "\" tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\" time=\"0.000\">\n"
+            << "<testcase classname=\"" << name << "\" name=\"" << name
+            << "\" time=\"0.000\"><error message=\"" << xml_escape(first_line(reason))
+            << "\" type=\"cannot run\">" << xml_escape(reason) << "</error></testcase>\n"
+            << "</testsuite>\n</testsuites>\n"
+            << std::flush;
+        return;
+    }
+    out << program_name << ": " << reason << '\n' << std::flush;
+}
+
 void write_rounds_summary(std::ostream& out, std::span<const RunSummary> rounds,
                           std::size_t rounds_asked, bool interrupted, const ReportStyle& style) {
     if (style.format != Format::pretty && style.format != Format::terse) {

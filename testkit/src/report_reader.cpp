@@ -60,6 +60,9 @@ void read_final_event(const Json& event, std::string_view kind, SuiteReport& rep
         report.cut_short_count = count_field(event, "cut_short");
         report.not_run_count = count_field(event, "not_run");
     }
+    if (event.contains("error")) {
+        report.error = text_field(event, "error");
+    }
 }
 
 // Where the stream has got to.

@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -245,6 +247,8 @@ struct RunState {
     std::span<Destination> destinations;
     std::ostream& warnings;
     Completions& completions;
+    // Where the cases' temporary directories name what they could not remove.
+    platform::RemovalRecord& removals;
     // Why the run ends early, once something has asked it to.
     std::optional<Stop> stop;
     // Cases that did not come back after their processes were ended. Kept, never destroyed:
@@ -263,6 +267,17 @@ struct RunState {
                            [](const Destination& d) { return d.stream.fail(); });
     }
 };
+
+// The longest the run's main thread sleeps; a wake-up more than this late means the process
+// did not run in between.
+constexpr Clock::duration harness_tick = std::chrono::seconds(1);
+
+void write_pause_notice(std::ostream& out, Clock::duration gap) {
+    out << "the harness did not run for "
+        << seconds_text(std::round(std::chrono::duration<double>(gap).count() * 10) / 10)
+        << " s (stopped or suspended); the running cases' deadlines were moved by that time\n"
+        << std::flush;
+}
 
 // Runs every selected case once, starting them in `order`, and returns the verdicts in table
 // order; a case that was never started is not_run.
@@ -315,11 +330,12 @@ std::vector<FinishedCase> run_round(RunState& run, std::span<const std::size_t> 
                 RunningCase& r = running.emplace_back();
                 r.slot = slot;
                 r.started = Clock::now();
-                r.thread = std::jthread(
-                    [&completions = run.completions, &entry, slot, scope = r.scope.get()] {
-                        const auto entered = scope->enter();
-                        completions.post(slot, run_one_case(entry));
-                    });
+                r.thread = std::jthread([&completions = run.completions, &entry, slot,
+                                         scope = r.scope.get(), removals = &run.removals] {
+                    const auto entered = scope->enter();
+                    const auto recorded = removals->enter();
+                    completions.post(slot, run_one_case(entry));
+                });
             } catch (const std::system_error& error) {
                 running.pop_back();
                 auto result =
@@ -332,7 +348,10 @@ std::vector<FinishedCase> run_round(RunState& run, std::span<const std::size_t> 
             continue;
         }
 
-        std::optional<Clock::time_point> wake;
+        // Wakes at least every tick, so that a wake-up far later than planned shows that the
+        // harness itself was not running (stopped by SIGSTOP or a shell's Ctrl+Z, a suspended
+        // container), and not the cases.
+        std::optional<Clock::time_point> wake = Clock::now() + harness_tick;
         const auto wake_by = [&wake](Clock::time_point due) {
             wake = wake ? std::min(*wake, due) : due;
         };
@@ -348,8 +367,20 @@ std::vector<FinishedCase> run_round(RunState& run, std::span<const std::size_t> 
                 wake_by(*r.give_up_at);
             }
         }
+        // A deadline already past (the report's reader kept the thread waiting) is due now.
+        const Clock::time_point planned_wake = std::max(*wake, Clock::now());
         auto events = run.completions.wait(wake);
         auto now = Clock::now();
+        if (const Clock::duration gap = now - planned_wake; gap > harness_tick) {
+            // The cases' threads were held with the harness: none is charged for that time.
+            for (auto& r : running) {
+                r.started += gap;
+                if (r.give_up_at) {
+                    *r.give_up_at += gap;
+                }
+            }
+            write_pause_notice(run.warnings, gap);
+        }
         if (events.stop && !run.stop) {
             stop_run(std::move(*events.stop), now);
         }
@@ -448,23 +479,29 @@ int report_lost(std::ostream& err, std::string_view program_name, std::string_vi
     return exit_report_lost;
 }
 
-// The exit status of a run that cannot start, once its reason is on `err`; absent when it can.
-std::optional<int> refusal_to_run(std::span<const TestEntry* const> selected,
-                                  const Options& options, const RunSettings& settings,
-                                  std::string_view program_name, std::ostream& err) {
+// Why the run cannot start; absent when it can.
+std::optional<std::string> refusal_to_run(std::span<const TestEntry* const> selected,
+                                          const Options& options, const RunSettings& settings) {
     if (selected.empty()) {
-        err << program_name << ": no case is selected by " << selection_text(options)
-            << "; nothing was run\n"
-            << std::flush;
-        return exit_cannot_run;
+        return "no case is selected by " + selection_text(options) + "; nothing was run";
     }
     if (settings.check_temp_directory) {
         if (const auto problem = platform::temp_directory_problem()) {
-            err << program_name << ": cannot run: " << *problem << '\n' << std::flush;
-            return exit_cannot_run;
+            return "cannot run: " + *problem;
         }
     }
     return std::nullopt;
+}
+
+// Names on `err`, one line each, the temporary directories that could not be removed. They
+// change no verdict: a case's cleanup never fails it.
+void name_left_behind(const platform::RemovalRecord& removals, std::string_view program_name,
+                      std::ostream& err) {
+    for (const platform::LeftBehind& left : removals.left_behind()) {
+        err << program_name << ": left behind " << platform::path_to_utf8(left.path) << " ("
+            << left.reason << ")\n";
+    }
+    err << std::flush;
 }
 
 // Where the report goes: the console and, when one is asked for, `log_file`. Absent, once the
@@ -494,6 +531,16 @@ std::optional<std::vector<Destination>> report_destinations(
             {log_file, {options.format, false, options.report_time}, *options.logfile});
     }
     return destinations;
+}
+
+// Removes the log file that this run could not write, should it hold an earlier run's report:
+// that must not stand in for this run, so better no file at all. Only a file: a log file path
+// that names a directory leaves it alone.
+void remove_earlier_report(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored))) {
+        std::filesystem::remove(path, ignored);
+    }
 }
 
 // Starts `watch`, which turns the first interruption into a stop posted to `completions`.
@@ -598,6 +645,7 @@ int close_the_report(RunState& run, std::span<const RunSummary> summaries,
                                             " cases did not come back after their processes were "
                                             "ended; their temporary files")
         << " may be left behind\n";
+    name_left_behind(run.removals, program_name, err);
     for (auto& destination : run.destinations) {
         destination.stream.flush();
     }
@@ -616,13 +664,20 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
         write_listing(out, selected, options.format);
         return out.fail() ? report_lost(err, program_name, standard_output) : exit_passed;
     }
-    if (const auto refused = refusal_to_run(selected, options, settings, program_name, err)) {
-        return *refused;
+    // Entered by the main thread too, for the directory that tries the temporary directory.
+    platform::RemovalRecord removals;
+    const auto recorded = removals.enter();
+    if (const auto refused = refusal_to_run(selected, options, settings)) {
+        err << program_name << ": " << *refused << '\n' << std::flush;
+        replace_log_with_refusal(options.logfile, options.format, program_name, *refused, err);
+        name_left_behind(removals, program_name, err);
+        return exit_cannot_run;
     }
     std::ofstream log_file;
     std::optional<std::vector<Destination>> destinations =
         report_destinations(options, settings, out, log_file, program_name, err);
     if (!destinations) {
+        remove_earlier_report(platform::path_from_utf8(*options.logfile));
         return exit_cannot_run;
     }
     // Only the pretty report has room for warnings between its lines.
@@ -634,7 +689,8 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
     if (settings.watch_interruptions) {
         watch_interruptions(watch, completions, program_name, err);
     }
-    RunState run{selected, options, settings, *destinations, warnings, completions, {}, {}};
+    RunState run{selected, options, settings, *destinations, warnings, completions,
+                 removals, {},      {}};
 
     std::vector<std::vector<FinishedCase>> round_cases;
     const std::vector<RunSummary> summaries =
@@ -643,7 +699,30 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
     if (!run.abandoned.empty()) {
         exit_leaving_abandoned_cases(run, status, program_name, err);
     }
+    name_left_behind(removals, program_name, err);
     return status;
+}
+
+void replace_log_with_refusal(const std::optional<std::string>& logfile, Format format,
+                              std::string_view program_name, std::string_view reason,
+                              std::ostream& err) {
+    if (!logfile) {
+        return;
+    }
+    const std::filesystem::path path = platform::path_from_utf8(*logfile);
+    errno = 0;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file) {
+        write_refusal(file, format, program_name, reason);
+        file.close();
+    }
+    if (!file) {
+        const int error = errno;
+        remove_earlier_report(path);
+        err << program_name << ": cannot write the report to " << *logfile
+            << (error != 0 ? ": " + std::generic_category().message(error) : "") << '\n'
+            << std::flush;
+    }
 }
 
 }  // namespace testkit::harness
@@ -669,6 +748,8 @@ int test_main_static(const TestEntry* tests, std::size_t count) {
         std::span<const std::string>(arguments).subspan(arguments.empty() ? 0 : 1));
     if (const auto* error = std::get_if<harness::UsageError>(&parsed)) {
         std::cerr << program << ": " << error->message << "\n\n" << harness::usage_text(program);
+        harness::replace_log_with_refusal(error->logfile, error->format, program, error->message,
+                                          std::cerr);
         return harness::exit_cannot_run;
     }
     const auto& options = std::get<harness::Options>(parsed);

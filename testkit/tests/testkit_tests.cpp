@@ -52,6 +52,7 @@ using xml_checks::element_after;
 using xml_checks::xml_problem;
 
 using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 using testkit::on_windows;
 
@@ -884,6 +885,7 @@ void demo_junit_logfile_is_valid_against_the_junit_schema() {
     const Lines runs[] = {
         {},
         {"--repeat=2", "--shuffle", "passing_case", "escaping", "ignored"},
+        {"no_case_has_this_name"},  // refused: the report names why
     };
     for (const auto& arguments : runs) {
         run_demo(with({"--format=junit", "--logfile", platform::path_to_utf8(report)}, arguments));
@@ -1363,6 +1365,89 @@ void options_reject_invalid_command_lines() {
     }
 }
 
+void options_of_a_rejected_line_still_name_its_report() {
+    const struct {
+        Lines arguments;
+        std::string_view message;
+        std::optional<std::string> logfile;
+        harness::Format format;
+    } rows[] = {
+        {{"--bogus", "--format", "json", "--logfile", "r.json"},
+         "unknown option --bogus",
+         "r.json",
+         harness::Format::json},
+        {{"--logfile=r.xml", "--format=junit", "--test-threads=0", "--bogus"},
+         "invalid value '0' for --test-threads (a whole number of at least 1)",
+         "r.xml",
+         harness::Format::junit},
+        {{"--format=xml", "--logfile", "r.xml"},
+         "invalid value 'xml' for --format (pretty, terse, junit or json)",
+         "r.xml",
+         harness::Format::pretty},
+        {{"--ignored", "--include-ignored", "--logfile", "r.txt", "-q"},
+         "--ignored and --include-ignored cannot be combined",
+         "r.txt",
+         harness::Format::terse},
+        {{"--bogus"}, "unknown option --bogus", std::nullopt, harness::Format::pretty},
+    };
+    for (const auto& row : rows) {
+        const auto parsed = harness::parse_options(row.arguments);
+        const auto* error = std::get_if<harness::UsageError>(&parsed);
+        check(error != nullptr, fill("{} must be rejected", row.arguments.front()));
+        check_eq(error->message, row.message, "the first error is the one kept");
+        check_eq(error->logfile, row.logfile, fill("log file of {}", row.arguments.front()));
+        check(error->format == row.format, fill("format of {}", row.arguments.front()));
+    }
+}
+
+void demo_refused_run_replaces_the_logfile_with_its_error() {
+    const auto dir = testkit::required([] { return platform::TempDir::create("testkit-log-"); });
+    const auto logfile = dir.path() / "report";
+    const std::string selects_nothing =
+        "no case is selected by \"no_case_has_this_name\"; nothing was run";
+    const struct {
+        Lines arguments;
+        std::string reason;
+    } refusals[] = {
+        {{"no_case_has_this_name"}, selects_nothing},
+        {{"--bogus"}, "unknown option --bogus"},
+    };
+    const std::string_view earlier_report = "an earlier run's report: every case passed\n";
+    for (const auto& refusal : refusals) {
+        for (const std::string_view format : {"pretty", "json", "junit"}) {
+            testkit::required([&] { testkit::write_file(logfile, earlier_report); });
+            const auto run = run_demo(with(
+                {"--format", std::string(format), "--logfile", platform::path_to_utf8(logfile)},
+                refusal.arguments));
+            const std::string where =
+                fill("{} with --format {}", refusal.arguments.front(), format);
+            check_eq(run.exit_code, 2, "exit status " + where);
+            const std::string logged =
+                testkit::required([&] { return testkit::read_file(logfile); });
+            if (format == "pretty") {
+                check_eq(logged, "testkit_demo: " + refusal.reason + "\n", where);
+            } else if (format == "json") {
+                const testkit::SuiteReport report =
+                    testkit::required(fill("the report {} cannot be read: {}", where, logged),
+                                      [&] { return testkit::read_json_report(logged); });
+                check(!report.passed, "the json report must fail " + where);
+                check_eq(report.cases.size(), 0U, "cases " + where);
+                check_eq(report.error, std::optional<std::string>(refusal.reason), where);
+            } else {
+                check_eq(xml_problem(logged), std::nullopt, where);
+                check_eq(element_after(logged, "<testcase ", "</testcase>"),
+                         "<testcase classname=\"testkit_demo\" name=\"testkit_demo\" "
+                         "time=\"0.000\"><error message=\"" +
+                             harness::xml_escape(refusal.reason) + "\" type=\"cannot run\">" +
+                             harness::xml_escape(refusal.reason) + "</error>",
+                         where);
+                check(logged.find("errors=\"1\"") != std::string::npos,
+                      fill("the junit report must count the error {}: {}", where, logged));
+            }
+        }
+    }
+}
+
 void program_name_drops_directory_and_exe() {
     const struct {
         std::string_view argument_zero;
@@ -1639,6 +1724,84 @@ void slow_case_gets_one_warning() {
     }
 }
 
+// What keeps the case's directory from being removed: a file system mounted in it (POSIX, as
+// root), or a file in it that the case still holds open without leave to delete it (Windows).
+constexpr std::string_view unremovable_entry = on_windows ? "held" : "mounted";
+
+// Mounts a small tmpfs at `at`; false when that cannot be done here (not root).
+bool mount_tmpfs(const fs::path& at) {
+    try {
+        return platform::run_process({.program = "/usr/bin/mount",
+                                      .arguments = {"-t", "tmpfs", "-o", "size=1m", "tmpfs",
+                                                    platform::path_to_exact_text(at)}})
+                   .exit_code == 0;
+    } catch (const platform::RunError&) {
+        return false;
+    }
+}
+
+void unmount(const fs::path& at) {
+    platform::run_process(
+        {.program = "/usr/bin/umount", .arguments = {platform::path_to_exact_text(at)}});
+}
+
+// Whether this run can make a directory that cannot be removed; tried once, on its own.
+bool can_leave_an_unremovable_directory() {
+    if constexpr (on_windows) {
+        return true;
+    } else {
+        const platform::TempDir probe = platform::TempDir::create("testkit-mount-probe-");
+        if (!mount_tmpfs(probe.path())) {
+            return false;
+        }
+        unmount(probe.path());
+        return true;
+    }
+}
+
+void leaves_an_unremovable_directory() {
+    std::optional<std::ofstream> held;  // declared first: still open when `dir` goes
+    const platform::TempDir dir = platform::TempDir::create("testkit-left-");
+    const fs::path entry = dir.path() / unremovable_entry;
+    if constexpr (on_windows) {
+        held.emplace(entry);
+        check(held->is_open(), "the held file should be open");
+    } else {
+        fs::create_directory(entry);
+        check(mount_tmpfs(entry), "a file system should be mounted in the case's directory");
+    }
+}
+
+constexpr testkit::TestEntry leaving_table[] = {
+    test_entry("leaves_a_directory", leaves_an_unremovable_directory),
+};
+
+void harness_names_what_a_case_could_not_remove() {
+    harness::Options options;
+    options.format = harness::Format::terse;
+    std::ostringstream out;
+    std::ostringstream err;
+    check_eq(harness::run_tests(leaving_table, options, "nested", out, err), 0,
+             fill("exit status: what is left behind changes no verdict; stderr: {}", err.str()));
+    const std::string named = err.str();
+    const std::string lead = "nested: left behind ";
+    const auto reason_at = named.find(" (cannot remove ");
+    check(named.starts_with(lead) && reason_at != std::string::npos && named.ends_with(")\n") &&
+              count_of(named, "\n") == 1,
+          fill("stderr should name the directory on one line, got: {}", named));
+    const fs::path left =
+        platform::path_from_utf8(named.substr(lead.size(), reason_at - lead.size()));
+    const fs::path entry = left / unremovable_entry;
+    if constexpr (!on_windows) {
+        unmount(entry);
+    }
+    std::error_code ignored;
+    fs::remove_all(left, ignored);
+    check(named.find("(cannot remove " + platform::path_to_utf8(entry) + ": ") != std::string::npos,
+          fill("stderr should name the entry that could not be removed, got: {}", named));
+    check(!fs::exists(left), fill("{} should be removable once let go", named));
+}
+
 void xml_escape_replaces_markup_and_forbidden_characters() {
     const std::string replacement = "\xEF\xBF\xBD";
     const struct {
@@ -1678,6 +1841,7 @@ constexpr testkit::TestEntry tests[] = {
     TESTKIT_ENTRY(demo_lists_cases_in_table_order),
     TESTKIT_ENTRY(demo_logfile_takes_the_report_while_the_console_stays_readable),
     TESTKIT_ENTRY(demo_one_thread_gives_the_same_verdicts_in_table_order),
+    TESTKIT_ENTRY(demo_refused_run_replaces_the_logfile_with_its_error),
     TESTKIT_ENTRY(demo_rejects_bad_command_lines_with_status_2),
     TESTKIT_ENTRY(demo_repeat_reports_each_round_and_fails_if_one_fails),
     TESTKIT_ENTRY(demo_report_shows_each_failure_with_its_location),
@@ -1690,11 +1854,13 @@ constexpr testkit::TestEntry tests[] = {
     TESTKIT_ENTRY(demo_summary_counts_every_verdict_and_fails_the_run),
     TESTKIT_ENTRY(demo_terse_report_prints_one_character_per_case),
     TESTKIT_ENTRY(fill_replaces_slots_in_order),
+    TESTKIT_ENTRY(harness_names_what_a_case_could_not_remove),
     TESTKIT_ENTRY(integer_checks_compare_values_across_signedness),
     TESTKIT_ENTRY(json_report_reader_reads_each_kind_of_event),
     TESTKIT_ENTRY(json_report_reader_refuses_a_broken_stream),
     TESTKIT_ENTRY(junit_report_shows_cases_cut_short_timed_out_and_not_run),
     TESTKIT_ENTRY(options_accept_valid_command_lines),
+    TESTKIT_ENTRY(options_of_a_rejected_line_still_name_its_report),
     TESTKIT_ENTRY(options_reject_invalid_command_lines),
     TESTKIT_ENTRY(program_name_drops_directory_and_exe),
     TESTKIT_ENTRY(repeat_fails_the_run_when_one_round_fails),
@@ -1708,5 +1874,13 @@ static_assert(testkit::names_sorted(tests));
 }  // namespace
 
 int main() {
-    return testkit::test_main_static(tests, std::size(tests));
+    std::vector<testkit::TestEntry> table(std::begin(tests), std::end(tests));
+    // Whether a directory can be made that cannot be removed is known only at run time.
+    const bool can_leave = can_leave_an_unremovable_directory();
+    for (auto& entry : table) {
+        if (entry.name == "harness_names_what_a_case_could_not_remove") {
+            entry = entry.ignored_when(!can_leave, "needs root to mount a file system");
+        }
+    }
+    return testkit::test_main_static(table.data(), table.size());
 }

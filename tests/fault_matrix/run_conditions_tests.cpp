@@ -1,13 +1,15 @@
 // The integration suite run the way a CI job and a hurried user run it: with control variables
 // exported in the shell, an odd temporary directory, a report that cannot be written, a filter
-// that matches nothing, a signal part-way. Each row starts a built suite as a child in a sandbox
-// of its own and checks its verdicts and exit status, that its temporary directory is as empty
-// afterwards as before, and that no process a tool recorded outlives the run. (A tool that
-// hangs and one that leaves processes behind are rows of the fault matrix.)
+// that matches nothing, a signal part-way, a file-size limit, the suite stopped for a while. Each
+// row starts a built suite as a child in a sandbox of its own and checks its verdicts and exit
+// status, that its temporary directory is as empty afterwards as before, and that no process a tool
+// recorded outlives the run. (A tool that hangs and one that leaves processes behind are rows of
+// the fault matrix.)
 
 #include "suite_runs.hpp"
 
 #include <platform/process.hpp>
+#include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
 #include <testkit/report_reader.hpp>
 #include <testkit/support.hpp>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +44,7 @@ enum class Temp {
     relative,  // a directory in the sandbox, named relative to the suite's working directory
     not_utf8,  // a directory in the sandbox whose name is not UTF-8
     empty,     // nothing
+    noexec,    // a directory in the sandbox with a file system mounted noexec (root only)
 };
 
 // Where the suite's report goes.
@@ -49,6 +53,7 @@ enum class Report {
     reader_leaves,  // a pipe whose reader goes away after the first line, as `| head -2`
     closed,         // nowhere: standard output is closed
     full_device,    // a device that is always full (/dev/full)
+    size_limited,   // a file, with the suite's file-size limit (RLIMIT_FSIZE) at 512 bytes
 };
 
 struct Variable {
@@ -65,6 +70,12 @@ struct Condition {
     Report report = Report::pipe;
     // Sent once the hanging tool has recorded itself; 0 for none.
     int signal = 0;
+    // Once the hanging tool has recorded itself, the suite is stopped (SIGSTOP) for this long,
+    // then continued; 0 for never.
+    std::chrono::seconds stopped_for{0};
+    // When set, the suite writes its report to a log file that holds an earlier run's passing
+    // report beforehand and must hold this text afterwards.
+    std::string_view logfile_text = {};
 
     int exit_status = 0;
     // How many verdicts the report must hold; the cases that must fail, and those cut short.
@@ -101,6 +112,10 @@ constexpr std::string_view listing_misspelt_filter[] = {"--list", "trampoline_fo
 // The hanging case, and a deadline that ends it should the run not end otherwise.
 constexpr std::string_view hanging_case[] = {"trampoline_forwards_to_new_binary"};
 constexpr std::string_view with_deadline[] = {"--case-timeout=6"};
+constexpr std::string_view hanging_case_with_deadline[] = {"trampoline_forwards_to_new_binary",
+                                                           "--case-timeout=5"};
+constexpr std::string_view misspelt_filter_to_junit[] = {"trampoline_forwrads", "--format",
+                                                         "junit"};
 
 constexpr Condition conditions[] = {
     {.name = "control_variables_in_the_caller_change_no_verdict",
@@ -113,6 +128,16 @@ constexpr Condition conditions[] = {
      .exit_status = 2,
      .stderr_text = "handoff_integration: cannot run: the temporary directory cannot be used: {} "
                     "is set but empty\n"},
+    // POSIX only: Windows has no file-size limit. Past the limit a write fails (EFBIG) instead
+    // of ending the suite by SIGXFSZ: the cases copying the tool fail, the report cannot be
+    // written, and the run ends as for any lost report, its cases' directories removed.
+    {.name = "file_size_limit_ends_the_run_as_a_failed_write",
+     .tool = bundled_tool,
+     .report = Report::size_limited,
+     .exit_status = 3,
+     .stderr_text = "handoff_integration: the report could not be written to standard output; "
+                    "the run was ended\n",
+     .not_on_windows = "Windows has no file-size limit"},
     {.name = "filter_that_matches_nothing_is_refused",
      .tool = bundled_tool,
      .arguments = misspelt_filter,
@@ -126,10 +151,32 @@ constexpr Condition conditions[] = {
      .exit_status = 1,
      .verdicts = 5,
      .failing = pass_through_failures},
+    // POSIX only: SIGSTOP. The case's own threads were stopped with the suite, so the time
+    // stopped is not counted against its deadline, and the suite says so. (The hanging case
+    // still fails, later, once it has run its own 5 s.)
+    {.name = "harness_stopped_past_a_deadline_says_so_and_moves_it",
+     .tool = "hangs",
+     .arguments = hanging_case_with_deadline,
+     .stopped_for = std::chrono::seconds(7),
+     .exit_status = 1,
+     .verdicts = 1,
+     .failing = hanging_case,
+     .stderr_text = "the harness did not run for {} s (stopped or suspended); the running cases' "
+                    "deadlines were moved by that time\n",
+     .not_on_windows = "Windows has no SIGSTOP"},
     {.name = "listing_a_filter_that_matches_nothing_succeeds",
      .tool = bundled_tool,
      .arguments = listing_misspelt_filter,
      .report_text = "\n0 tests\n"},
+    // A CI job that publishes the log file must not find the last passing report in it.
+    {.name = "refused_run_replaces_an_earlier_logfile_with_its_error",
+     .tool = bundled_tool,
+     .arguments = misspelt_filter_to_junit,
+     .logfile_text = "<error message=\"no case is selected by &quot;trampoline_forwrads&quot;; "
+                     "nothing was run\" type=\"cannot run\">",
+     .exit_status = 2,
+     .stderr_text =
+         "handoff_integration: no case is selected by \"trampoline_forwrads\"; nothing was run\n"},
     {.name = "relative_temp_directory_is_taken_from_the_working_directory",
      .tool = bundled_tool,
      .temp = Temp::relative,
@@ -155,6 +202,16 @@ constexpr Condition conditions[] = {
      .exit_status = 3,
      .stderr_text = "hangs: the report could not be written to standard output; the run was "
                     "ended\n"},
+    // POSIX only, and only where a file system can be mounted (as root). The tests start copies
+    // of the tool there, which the mount forbids; refused before any case.
+    {.name = "temp_directory_mounted_noexec_is_named_and_nothing_runs",
+     .tool = bundled_tool,
+     .temp = Temp::noexec,
+     .exit_status = 2,
+     .stderr_text = "handoff_integration: cannot run: the temporary directory cannot be used: {} "
+                    "is on a file system mounted noexec, so programs placed in it cannot be run; "
+                    "set {} to a directory on a file system that allows running programs\n",
+     .not_on_windows = "Windows has no noexec mounts"},
     // POSIX only: a Windows variable cannot be given an unpaired surrogate from UTF-8 text.
     // Paths made in such a directory could not be named in the plugin registry (JSON), so a run
     // there would stage one path and name another; it is refused before any case.
@@ -192,16 +249,71 @@ bool listed(std::span<const std::string_view> names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// A small tmpfs mounted noexec on a directory, unmounted when it goes away.
+class NoexecMount {
+  public:
+    // Throws when the file system cannot be mounted (not root, no mount command).
+    explicit NoexecMount(fs::path at) {
+        const platform::ProcessOutcome mounted =
+            platform::run_process({.program = "/usr/bin/mount",
+                                   .arguments = {"-t", "tmpfs", "-o", "noexec,size=1m", "tmpfs",
+                                                 platform::path_to_exact_text(at)}});
+        if (mounted.exit_code != 0) {
+            throw std::runtime_error("cannot mount a noexec file system: " + mounted.stderr_bytes);
+        }
+        at_ = std::move(at);
+    }
+    NoexecMount(NoexecMount&& other) noexcept : at_(std::exchange(other.at_, {})) {}
+    NoexecMount& operator=(NoexecMount&&) = delete;
+    NoexecMount(const NoexecMount&) = delete;
+    NoexecMount& operator=(const NoexecMount&) = delete;
+    ~NoexecMount() {
+        if (!at_.empty()) {
+            try {
+                platform::run_process({.program = "/usr/bin/umount",
+                                       .arguments = {platform::path_to_exact_text(at_)}});
+            } catch (const std::exception&) {
+                // Left mounted: the sandbox's removal then names it.
+            }
+        }
+    }
+
+  private:
+    fs::path at_;
+};
+
+// Whether this run can mount a file system (POSIX, as root), tried once on a directory of its
+// own; rows that need one are ignored, with that reason, where it cannot.
+bool can_mount_a_file_system() {
+    if constexpr (on_windows) {
+        return false;
+    } else {
+        try {
+            const platform::TempDir probe = platform::TempDir::create("mount-probe-");
+            const NoexecMount mount(probe.path());
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+}
+
 // Sets the temporary directory variables as `temp` asks; returns the names the sandbox's
-// directory must hold afterwards, each an empty directory.
+// directory must hold afterwards, each an empty directory. A noexec mount is kept in `mount`.
 std::vector<fs::path> set_temp(const fault_matrix::SuiteSandbox& sandbox, Temp temp,
-                               platform::ProcessRequest& request) {
+                               platform::ProcessRequest& request,
+                               std::optional<NoexecMount>& mount) {
     std::vector<fs::path> made;
     std::string value;
     if (temp == Temp::sandbox) {
         return made;
     }
-    if (temp == Temp::relative) {
+    if (temp == Temp::noexec) {
+        made.emplace_back("noexec");
+        fs::create_directory(sandbox.temp() / made.back());
+        mount.emplace(sandbox.temp() / made.back());
+        value = platform::path_to_exact_text(sandbox.temp() / made.back());
+    } else if (temp == Temp::relative) {
         made.emplace_back("tmp");
         request.working_directory = sandbox.temp();
         value = "tmp";
@@ -210,7 +322,7 @@ std::vector<fs::path> set_temp(const fault_matrix::SuiteSandbox& sandbox, Temp t
         value = platform::path_to_exact_text(sandbox.temp() / made.back());
     }
     for (const fs::path& name : made) {
-        fs::create_directory(sandbox.temp() / name);
+        fs::create_directory(sandbox.temp() / name);  // made already for noexec
     }
     for (const std::string_view variable : fault_matrix::temp_directory_variables()) {
         request.environment.emplace_back(std::string(variable), value);
@@ -233,13 +345,24 @@ struct Run {
     std::string report;  // what reached the report's reader
 };
 
+// The suite's report file for Report::size_limited, beside its sandbox.
+constexpr std::string_view size_limited_report = "report.txt";
+
 Run run_suite(const Condition& row, const fault_matrix::SuiteSandbox& sandbox,
-              const platform::ProcessRequest& request) {
+              platform::ProcessRequest request, const fs::path& beside) {
     platform::OutputTarget output = platform::OutputTarget::to_pipe();
     if (row.report == Report::closed) {
         output = platform::OutputTarget::none();
     } else if (row.report == Report::full_device) {
         output = platform::OutputTarget::to_file("/dev/full");
+    } else if (row.report == Report::size_limited) {
+        output = platform::OutputTarget::to_file(beside / size_limited_report);
+        // The shell lowers the limit (in 512-byte blocks) and becomes the suite.
+        std::vector<std::string> arguments = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"",
+                                              platform::path_to_exact_text(request.program)};
+        arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
+        request.program = "/bin/sh";
+        request.arguments = std::move(arguments);
     }
     platform::StartedProcess suite =
         testkit::required(testkit::fill("failed to start the suite against {}", row.tool),
@@ -257,6 +380,14 @@ Run run_suite(const Condition& row, const fault_matrix::SuiteSandbox& sandbox,
     if (row.signal != 0) {
         wait_for_a_recorded_process(sandbox);
         suite.send_signal(row.signal);
+    }
+    if (row.stopped_for.count() > 0) {
+        constexpr int stop = 19;  // SIGSTOP and SIGCONT, by their Linux numbers
+        constexpr int resume = 18;
+        wait_for_a_recorded_process(sandbox);
+        suite.send_signal(stop);
+        std::this_thread::sleep_for(row.stopped_for);
+        suite.send_signal(resume);
     }
     run.outcome =
         testkit::required(testkit::fill("failed to wait for the suite against {}", row.tool),
@@ -306,14 +437,27 @@ void judge(const Condition& row) {
     if (judges_verdicts(row)) {
         arguments.insert(arguments.end(), {"--format", "json"});
     }
+    // Beside the sandbox: the report files the row asks for, which are no temporary files.
+    const platform::TempDir beside = testkit::required([] { return platform::TempDir::create(); });
+    const fs::path logfile = beside.path() / "report.xml";
+    if (!row.logfile_text.empty()) {
+        testkit::required([&] {
+            testkit::write_file(logfile,
+                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites "
+                                "name=\"handoff_integration\" tests=\"15\" failures=\"0\" "
+                                "errors=\"0\">\n</testsuites>\n");
+        });
+        arguments.insert(arguments.end(), {"--logfile", platform::path_to_exact_text(logfile)});
+    }
     platform::ProcessRequest request = sandbox.request(row.tool, std::move(arguments));
     for (const Variable& variable : row.variables) {
         request.environment.emplace_back(std::string(variable.name), std::string(variable.value));
     }
+    std::optional<NoexecMount> mount;
     std::vector<fs::path> made =
-        testkit::required([&] { return set_temp(sandbox, row.temp, request); });
+        testkit::required([&] { return set_temp(sandbox, row.temp, request, mount); });
 
-    const Run run = run_suite(row, sandbox, request);
+    const Run run = run_suite(row, sandbox, request, beside.path());
     const std::string shown = fault_matrix::excerpt(run.report);
     const std::string& err = run.outcome.stderr_bytes;
     testkit::check_eq(run.outcome.exit_code, row.exit_status,
@@ -330,6 +474,12 @@ void judge(const Condition& row) {
 
     if (judges_verdicts(row)) {
         judge_verdicts(row, run.report);
+    }
+    if (!row.logfile_text.empty()) {
+        const std::string logged = testkit::required([&] { return testkit::read_file(logfile); });
+        testkit::check(
+            logged.find(row.logfile_text) != std::string::npos,
+            testkit::fill("the log file should hold '{}', got: {}", row.logfile_text, logged));
     }
 
     std::vector<std::string> expected_entries;
@@ -350,6 +500,11 @@ void judge_row() {
     judge(conditions[Row]);
 }
 
+// Rows whose condition only root can set up.
+constexpr bool needs_a_mount(const Condition& row) {
+    return row.temp == Temp::noexec;
+}
+
 template <std::size_t... Rows>
 constexpr auto make_tests(std::index_sequence<Rows...>) {
     return std::array<testkit::TestEntry, sizeof...(Rows)>{
@@ -368,5 +523,16 @@ constexpr auto tests = make_tests(std::make_index_sequence<std::size(conditions)
 }  // namespace run_conditions
 
 int main() {
-    return testkit::test_main_static(run_conditions::tests.data(), run_conditions::tests.size());
+    auto tests = run_conditions::tests;
+    if constexpr (!testkit::on_windows) {
+        // Whether a file system can be mounted is known only at run time.
+        const bool can_mount = run_conditions::can_mount_a_file_system();
+        for (std::size_t row = 0; row < tests.size(); ++row) {
+            if (run_conditions::needs_a_mount(run_conditions::conditions[row])) {
+                tests[row] = tests[row].ignored_when(
+                    !can_mount, "mounting a file system needs root, and mount failed here");
+            }
+        }
+    }
+    return testkit::test_main_static(tests.data(), tests.size());
 }

@@ -22,8 +22,9 @@ MissingStandardStreams occupy_closed_standard_streams() noexcept;
 
 // Readies this process's standard streams for a report that must not be lost without notice:
 // closed streams are occupied as above, and writing to a reader that has gone away fails like
-// any other write instead of ending the process (POSIX: SIGPIPE is ignored; children that
-// run_process and start_process start still get its default action). Not for a program that
+// any other write instead of ending the process, and so does a write past the file-size limit
+// (POSIX: SIGPIPE and SIGXFSZ are ignored; children that run_process and start_process start
+// still get their default actions). Not for a program that
 // replaces itself with another (execve): an ignored signal stays ignored across it. Returns
 // false when standard output is closed: nothing written there reaches anyone.
 bool prepare_standard_streams();

@@ -53,6 +53,9 @@ struct SuiteReport {
     std::optional<std::string> interrupted_by;
     std::size_t cut_short_count = 0;
     std::size_t not_run_count = 0;
+    // Why the run could not start (a usage error, no case selected, an unusable temporary
+    // directory); absent for a run that started.
+    std::optional<std::string> error;
 
     // The case named `name`, or null when the report has none.
     const ReportedCase* find(std::string_view name) const;
