@@ -200,8 +200,9 @@ constexpr Condition conditions[] = {
      .arguments = with_deadline,
      .report = Report::reader_leaves,
      .exit_status = 3,
-     .stderr_text = "hangs: the report could not be written to standard output; the run was "
-                    "ended\n"},
+     .stderr_text =
+         "fault_matrix_suite: the report could not be written to standard output; the run was "
+         "ended\n"},
     // POSIX only, and only where a file system can be mounted (as root). The tests start copies
     // of the tool there, which the mount forbids; refused before any case.
     {.name = "temp_directory_mounted_noexec_is_named_and_nothing_runs",
