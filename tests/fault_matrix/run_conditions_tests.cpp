@@ -19,10 +19,12 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -54,6 +56,14 @@ enum class Report {
     closed,         // nowhere: standard output is closed
     full_device,    // a device that is always full (/dev/full)
     size_limited,   // a file, with the suite's file-size limit (RLIMIT_FSIZE) at 512 bytes
+    file,           // a file beside the sandbox
+};
+
+// The program a row runs.
+enum class Program {
+    suite,           // the integration suite built against the row's tool
+    contract,        // the contract cases built against it
+    platform_tests,  // the platform layer's own tests (the row's tool is not used)
 };
 
 struct Variable {
@@ -64,6 +74,7 @@ struct Variable {
 struct Condition {
     std::string_view name;
     std::string_view tool;
+    Program program = Program::suite;
     std::span<const std::string_view> arguments = {};
     std::span<const Variable> variables = {};
     Temp temp = Temp::sandbox;
@@ -76,6 +87,11 @@ struct Condition {
     // When set, the suite writes its report to a log file that holds an earlier run's passing
     // report beforehand and must hold this text afterwards.
     std::string_view logfile_text = {};
+    // Two threads of this test keep the cores busy while the program runs, as other jobs do on
+    // a CI machine: what depends on timing shows there.
+    bool under_load = false;
+    // The program starts in a working directory that has been removed (POSIX).
+    bool in_removed_directory = false;
 
     int exit_status = 0;
     // How many verdicts the report must hold; the cases that must fail, and those cut short.
@@ -117,7 +133,25 @@ constexpr std::string_view hanging_case_with_deadline[] = {"trampoline_forwards_
 constexpr std::string_view misspelt_filter_to_junit[] = {"trampoline_forwrads", "--format",
                                                          "junit"};
 
+// Rows that stress what a child does between its fork and its exec, which is POSIX's; under
+// Wine each of their hundreds of process starts would cost many times more, too.
+constexpr std::string_view posix_stress = "it stresses what a POSIX child does around its exec";
+
+// The contract cases at as many threads as a larger machine runs by default, each staging a
+// copy of the probe while others start processes: no start may find a copy held open.
+constexpr std::string_view many_threads_many_rounds[] = {"--test-threads=19", "--repeat=30"};
+// About 200 runs of the tool, each leaving two copies that exec at once.
+constexpr std::string_view sixteen_rounds[] = {"--repeat=16"};
+constexpr std::string_view left_behind_200_times[] = {
+    "--exact", "run_ends_what_the_child_left_behind", "--repeat=200"};
+
 constexpr Condition conditions[] = {
+    {.name = "contract_cases_at_19_threads_never_find_a_copy_busy",
+     .tool = bundled_tool,
+     .program = Program::contract,
+     .arguments = many_threads_many_rounds,
+     .under_load = true,
+     .not_on_windows = posix_stress},
     {.name = "control_variables_in_the_caller_change_no_verdict",
      .tool = bundled_tool,
      .variables = every_control_variable,
@@ -164,11 +198,23 @@ constexpr Condition conditions[] = {
      .stderr_text = "the harness did not run for {} s (stopped or suspended); the running cases' "
                     "deadlines were moved by that time\n",
      .not_on_windows = "Windows has no SIGSTOP"},
+    {.name = "leftovers_that_exec_at_once_never_outlive_their_run",
+     .tool = "leaves_process_that_execs",
+     .arguments = sixteen_rounds,
+     .report = Report::file,
+     .under_load = true,
+     .not_on_windows = posix_stress},
     {.name = "listing_a_filter_that_matches_nothing_succeeds",
      .tool = bundled_tool,
      .arguments = listing_misspelt_filter,
      .report_text = "\n0 tests\n"},
     // A CI job that publishes the log file must not find the last passing report in it.
+    {.name = "platform_run_ends_what_its_child_left_behind_200_times",
+     .tool = bundled_tool,
+     .program = Program::platform_tests,
+     .arguments = left_behind_200_times,
+     .under_load = true,
+     .not_on_windows = posix_stress},
     {.name = "refused_run_replaces_an_earlier_logfile_with_its_error",
      .tool = bundled_tool,
      .arguments = misspelt_filter_to_junit,
@@ -232,6 +278,13 @@ constexpr Condition conditions[] = {
      .cut_short = hanging_case,
      .interrupted_by = "SIGTERM",
      .not_on_windows = "console events cannot be sent without a console"},
+    // POSIX only. The probe records that it has no current directory, and the cases judge
+    // what they can: the candidate has none either.
+    {.name = "working_directory_removed_before_the_run_changes_no_contract_verdict",
+     .tool = bundled_tool,
+     .program = Program::contract,
+     .in_removed_directory = true,
+     .not_on_windows = "Windows cannot remove a process's current directory"},
 };
 
 constexpr bool names_sorted() {
@@ -349,6 +402,38 @@ struct Run {
 // The suite's report file for Report::size_limited, beside its sandbox.
 constexpr std::string_view size_limited_report = "report.txt";
 
+// The file Report::file sends the report to, beside the sandbox.
+constexpr std::string_view report_file = "report.txt";
+
+// The request run by a POSIX shell that first runs `prelude`, then becomes the program.
+platform::ProcessRequest in_shell(platform::ProcessRequest request, std::string_view prelude) {
+    std::vector<std::string> arguments = {"-c", std::string(prelude) + " && exec \"$0\" \"$@\"",
+                                          platform::path_to_exact_text(request.program)};
+    arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
+    request.program = "/bin/sh";
+    request.arguments = std::move(arguments);
+    return request;
+}
+
+// Two threads that keep a core busy each until they go away.
+class CpuBurners {
+  public:
+    CpuBurners() {
+        for (std::jthread& burner : burners_) {
+            burner = std::jthread([](const std::stop_token& stop) {
+                // Volatile, so that the work is done and not optimised away.
+                volatile std::uint64_t spun = 0;
+                while (!stop.stop_requested()) {
+                    spun = spun + 1;
+                }
+            });
+        }
+    }
+
+  private:
+    std::jthread burners_[2];
+};
+
 Run run_suite(const Condition& row, const fault_matrix::SuiteSandbox& sandbox,
               platform::ProcessRequest request, const fs::path& beside) {
     platform::OutputTarget output = platform::OutputTarget::to_pipe();
@@ -358,12 +443,19 @@ Run run_suite(const Condition& row, const fault_matrix::SuiteSandbox& sandbox,
         output = platform::OutputTarget::to_file("/dev/full");
     } else if (row.report == Report::size_limited) {
         output = platform::OutputTarget::to_file(beside / size_limited_report);
-        // The shell lowers the limit (in 512-byte blocks) and becomes the suite.
-        std::vector<std::string> arguments = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"",
-                                              platform::path_to_exact_text(request.program)};
-        arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
-        request.program = "/bin/sh";
-        request.arguments = std::move(arguments);
+        // The limit is in 512-byte blocks.
+        request = in_shell(std::move(request), "ulimit -f 1");
+    } else if (row.report == Report::file) {
+        output = platform::OutputTarget::to_file(beside / report_file);
+    }
+    if (row.in_removed_directory) {
+        request.working_directory = sandbox.temp() / "removed";
+        testkit::required([&] { fs::create_directory(*request.working_directory); });
+        request = in_shell(std::move(request), R"(rmdir "$PWD")");
+    }
+    std::optional<CpuBurners> load;
+    if (row.under_load) {
+        load.emplace();
     }
     platform::StartedProcess suite =
         testkit::required(testkit::fill("failed to start the suite against {}", row.tool),
@@ -450,7 +542,13 @@ void judge(const Condition& row) {
         });
         arguments.insert(arguments.end(), {"--logfile", platform::path_to_exact_text(logfile)});
     }
-    platform::ProcessRequest request = sandbox.request(row.tool, std::move(arguments));
+    platform::ProcessRequest request =
+        sandbox.request(row.tool, std::move(arguments),
+                        row.program == Program::contract ? fault_matrix::Program::contract
+                                                         : fault_matrix::Program::suite);
+    if (row.program == Program::platform_tests) {
+        request.program = platform::path_from_utf8(RUN_CONDITIONS_PLATFORM_TESTS);
+    }
     for (const Variable& variable : row.variables) {
         request.environment.emplace_back(std::string(variable.name), std::string(variable.value));
     }
