@@ -368,7 +368,8 @@ void start_run(const ProcessRequest& request, const ChildStreams& streams, DWORD
 }
 
 // Reads a stream to its end. A broken pipe is the normal end; any other read error ends the
-// stream too, keeping what came before it.
+// stream too, keeping what came before it. A read that succeeds with no bytes is not the end: on
+// a pipe it is what a writer's zero-byte WriteFile gives.
 std::string drain(const UniqueHandle& pipe) noexcept {
     constexpr std::size_t largest_read = 1 << 24;
     CaptureBuffer buffer;
@@ -453,12 +454,12 @@ std::string StartedProcess::read_output() {
     char buffer[64 * 1024];
     while (output) {
         DWORD count = 0;
-        if (::ReadFile(output.get(), buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        if (!::ReadFile(output.get(), buffer, sizeof buffer, &count, nullptr)) {
+            output.reset();
+        } else if (count > 0) {
             return std::string(buffer, count);
         }
-        if (count == 0) {
-            output.reset();
-        }
+        // A read of no bytes is a writer's zero-byte write, not the end of the stream.
     }
     return {};
 }
