@@ -1,5 +1,6 @@
 // The Windows half of the child-process runner: CreateProcessW inheriting only listed handles,
-// a thread per drained pipe, a Job Object per run, and a child waited for in place of exec.
+// stderr drained on a thread started before the child and stdout on the caller's, a Job Object
+// per run, and a child waited for in place of exec.
 
 #include "capture_buffer.hpp"
 
@@ -21,6 +22,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace platform {
@@ -388,13 +390,32 @@ std::string drain(const UniqueHandle& pipe) noexcept {
     return std::move(buffer).take();
 }
 
+// A thread that drains `pipe` into `bytes`. It is started before the child, so that a thread
+// that cannot start fails the run while nothing else holds the pipe's write end: the caller's
+// closing it ends the stream, and no child is left writing into a pipe that nobody reads.
+std::jthread start_drain(UniqueHandle pipe, std::string& bytes,
+                         const std::filesystem::path& program) {
+    try {
+        return std::jthread([pipe = std::move(pipe), &bytes] { bytes = drain(pipe); });
+    } catch (const std::system_error& error) {
+        throw RunError("cannot start " + path_to_utf8(program) +
+                       ": no thread to read its output: " + error.what());
+    }
+}
+
 }  // namespace
 
 ProcessOutcome run_process(const ProcessRequest& request) {
     const std::filesystem::path& program = request.program;
+    ProcessOutcome outcome;
+    // Declared before the pipes, so that on every way out the write ends are closed (and the
+    // child's job ended) before the reader is joined: with no writer left, its stream ends.
+    std::jthread error_reader;
     Pipe input = make_pipe(program);
     Pipe output = make_pipe(program);
     Pipe errors = make_pipe(program);
+    // stderr is drained on a thread of its own, stdout on this one.
+    error_reader = start_drain(std::move(errors.read_end), outcome.stderr_bytes, program);
 
     std::optional<RunChild> child;
     ProcessScope::Registration registration;  // after `child`: it goes first
@@ -407,17 +428,10 @@ ProcessOutcome run_process(const ProcessRequest& request) {
     output.write_end.reset();
     errors.write_end.reset();
 
-    // Each reader owns its pipe end. The job is ended only once both streams have ended: a
-    // process the child left holding them still writes to the result.
-    UniqueHandle out_end = std::move(output.read_end);
-    UniqueHandle err_end = std::move(errors.read_end);
-    ProcessOutcome outcome;
-    {
-        const std::jthread out_reader(
-            [pipe = std::move(out_end), &outcome] { outcome.stdout_bytes = drain(pipe); });
-        const std::jthread err_reader(
-            [pipe = std::move(err_end), &outcome] { outcome.stderr_bytes = drain(pipe); });
-    }
+    // The job is ended only once both streams have ended: a process the child left holding them
+    // still writes to the result.
+    outcome.stdout_bytes = drain(output.read_end);
+    error_reader.join();
     outcome.exit_code = child->finish(program, registration);
     return outcome;
 }
@@ -519,6 +533,11 @@ StartedProcess start_process(const ProcessRequest& request, const OutputTarget& 
         }
     }
 
+    // The stderr reader starts before the child (see start_drain). Should the child's start
+    // fail, the write end closes as this function unwinds, before the state joins the reader.
+    StartedProcess::State* const raw = state.get();
+    raw->error_reader = start_drain(std::move(errors.read_end), raw->error_bytes, program);
+
     // A console process group of its own, so that console events can be sent to it alone.
     start_run(request, {input.read_end.get(), output_write_end.get(), errors.write_end.get()},
               CREATE_NEW_PROCESS_GROUP, state->child, state->registration);
@@ -526,10 +545,6 @@ StartedProcess start_process(const ProcessRequest& request, const OutputTarget& 
     input.write_end.reset();
     output_write_end.reset();
     errors.write_end.reset();
-
-    StartedProcess::State* const raw = state.get();
-    raw->error_reader =
-        std::jthread([raw, pipe = std::move(errors.read_end)] { raw->error_bytes = drain(pipe); });
     return StartedProcess(std::move(state));
 }
 
