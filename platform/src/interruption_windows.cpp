@@ -57,37 +57,68 @@ BOOL WINAPI wake_watcher(DWORD type) {
 
 }  // namespace
 
+// Undoes, when it goes, whatever the constructor got done: a watch that cannot be armed in full
+// leaves nothing behind.
 struct InterruptionWatch::State {
     HANDLE wake = nullptr;
     HANDLE stop = nullptr;
+    bool claimed = false;  // wake_event holds `wake`
+    bool handler_set = false;
     std::jthread watcher;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    State(State&&) = delete;
+    State& operator=(State&&) = delete;
+    ~State() {
+        if (handler_set) {
+            ::SetConsoleCtrlHandler(wake_watcher, FALSE);
+        }
+        if (claimed) {
+            wake_event.store(nullptr);
+        }
+        if (watcher.joinable()) {
+            ::SetEvent(stop);
+            watcher.join();
+        }
+        for (const HANDLE event : {wake, stop}) {
+            if (event != nullptr) {
+                ::CloseHandle(event);
+            }
+        }
+    }
 };
+
+namespace {
+
+[[noreturn]] void throw_cannot_watch(DWORD error) {
+    throw std::system_error(static_cast<int>(error), std::system_category(),
+                            "cannot watch for interruptions");
+}
+
+}  // namespace
 
 InterruptionWatch::InterruptionWatch(std::function<void(const Interruption&)> on_first)
     : state_(std::make_unique<State>()) {
-    state_->wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    state_->stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (state_->wake == nullptr || state_->stop == nullptr) {
-        const DWORD error = ::GetLastError();
-        if (state_->wake != nullptr) {
-            ::CloseHandle(state_->wake);
-        }
-        if (state_->stop != nullptr) {
-            ::CloseHandle(state_->stop);
-        }
-        throw std::system_error(static_cast<int>(error), std::system_category(),
-                                "cannot watch for interruptions");
+    State& state = *state_;
+    state.wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (state.wake == nullptr) {
+        throw_cannot_watch(::GetLastError());
+    }
+    state.stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (state.stop == nullptr) {
+        throw_cannot_watch(::GetLastError());
     }
     HANDLE no_watch = nullptr;
-    if (!wake_event.compare_exchange_strong(no_watch, state_->wake)) {
-        ::CloseHandle(state_->wake);
-        ::CloseHandle(state_->stop);
+    if (!wake_event.compare_exchange_strong(no_watch, state.wake)) {
         throw std::logic_error("an interruption watch already exists in this process");
     }
+    state.claimed = true;
     events_received.store(0);
 
-    state_->watcher = std::jthread([wake = state_->wake, stop = state_->stop,
-                                    on_first = std::move(on_first)] {
+    state.watcher = std::jthread([wake = state.wake, stop = state.stop,
+                                  on_first = std::move(on_first)] {
         const HANDLE handles[] = {stop, wake};
         bool reported = false;
         for (;;) {
@@ -104,16 +135,14 @@ InterruptionWatch::InterruptionWatch(std::function<void(const Interruption&)> on
             }
         }
     });
-    ::SetConsoleCtrlHandler(wake_watcher, TRUE);
+    // Without the handler the console events would still end the process at once, which is
+    // what a watch promises they no longer do.
+    if (!::SetConsoleCtrlHandler(wake_watcher, TRUE)) {
+        throw_cannot_watch(::GetLastError());
+    }
+    state.handler_set = true;
 }
 
-InterruptionWatch::~InterruptionWatch() {
-    ::SetConsoleCtrlHandler(wake_watcher, FALSE);
-    wake_event.store(nullptr);
-    ::SetEvent(state_->stop);
-    state_->watcher.join();
-    ::CloseHandle(state_->wake);
-    ::CloseHandle(state_->stop);
-}
+InterruptionWatch::~InterruptionWatch() = default;
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The Windows half of the child-process runner: CreateProcessW inheriting only listed handles,
-// a thread per drained pipe, a Job Object per run, and a child waited for in place of exec.
+// stderr drained on a thread started before the child and stdout on the caller's, a Job Object
+// per run, and a child waited for in place of exec.
 
 #include "capture_buffer.hpp"
 
@@ -21,6 +22,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace platform {
@@ -379,7 +381,8 @@ void start_run(const ProcessRequest& request, const ChildStreams& streams, DWORD
 }
 
 // Reads a stream to its end. A broken pipe is the normal end; any other read error ends the
-// stream too, keeping what came before it.
+// stream too, keeping what came before it. A read that succeeds with no bytes is not the end: on
+// a pipe it is what a writer's zero-byte WriteFile gives.
 std::string drain(const UniqueHandle& pipe) noexcept {
     constexpr std::size_t largest_read = 1 << 24;
     CaptureBuffer buffer;
@@ -398,13 +401,32 @@ std::string drain(const UniqueHandle& pipe) noexcept {
     return std::move(buffer).take();
 }
 
+// A thread that drains `pipe` into `bytes`. It is started before the child, so that a thread
+// that cannot start fails the run while nothing else holds the pipe's write end: the caller's
+// closing it ends the stream, and no child is left writing into a pipe that nobody reads.
+std::jthread start_drain(UniqueHandle pipe, std::string& bytes,
+                         const std::filesystem::path& program) {
+    try {
+        return std::jthread([pipe = std::move(pipe), &bytes] { bytes = drain(pipe); });
+    } catch (const std::system_error& error) {
+        throw RunError("cannot start " + path_to_utf8(program) +
+                       ": no thread to read its output: " + error.what());
+    }
+}
+
 }  // namespace
 
 ProcessOutcome run_process(const ProcessRequest& request) {
     const std::filesystem::path& program = request.program;
+    ProcessOutcome outcome;
+    // Declared before the pipes, so that on every way out the write ends are closed (and the
+    // child's job ended) before the reader is joined: with no writer left, its stream ends.
+    std::jthread error_reader;
     Pipe input = make_pipe(program);
     Pipe output = make_pipe(program);
     Pipe errors = make_pipe(program);
+    // stderr is drained on a thread of its own, stdout on this one.
+    error_reader = start_drain(std::move(errors.read_end), outcome.stderr_bytes, program);
 
     std::optional<RunChild> child;
     ProcessScope::Registration registration;  // after `child`: it goes first
@@ -417,17 +439,10 @@ ProcessOutcome run_process(const ProcessRequest& request) {
     output.write_end.reset();
     errors.write_end.reset();
 
-    // Each reader owns its pipe end. The job is ended only once both streams have ended: a
-    // process the child left holding them still writes to the result.
-    UniqueHandle out_end = std::move(output.read_end);
-    UniqueHandle err_end = std::move(errors.read_end);
-    ProcessOutcome outcome;
-    {
-        const std::jthread out_reader(
-            [pipe = std::move(out_end), &outcome] { outcome.stdout_bytes = drain(pipe); });
-        const std::jthread err_reader(
-            [pipe = std::move(err_end), &outcome] { outcome.stderr_bytes = drain(pipe); });
-    }
+    // The job is ended only once both streams have ended: a process the child left holding them
+    // still writes to the result.
+    outcome.stdout_bytes = drain(output.read_end);
+    error_reader.join();
     outcome.exit_code = child->finish(program, registration);
     return outcome;
 }
@@ -464,12 +479,12 @@ std::string StartedProcess::read_output() {
     char buffer[64 * 1024];
     while (output) {
         DWORD count = 0;
-        if (::ReadFile(output.get(), buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        if (!::ReadFile(output.get(), buffer, sizeof buffer, &count, nullptr)) {
+            output.reset();
+        } else if (count > 0) {
             return std::string(buffer, count);
         }
-        if (count == 0) {
-            output.reset();
-        }
+        // A read of no bytes is a writer's zero-byte write, not the end of the stream.
     }
     return {};
 }
@@ -529,6 +544,11 @@ StartedProcess start_process(const ProcessRequest& request, const OutputTarget& 
         }
     }
 
+    // The stderr reader starts before the child (see start_drain). Should the child's start
+    // fail, the write end closes as this function unwinds, before the state joins the reader.
+    StartedProcess::State* const raw = state.get();
+    raw->error_reader = start_drain(std::move(errors.read_end), raw->error_bytes, program);
+
     // A console process group of its own, so that console events can be sent to it alone.
     start_run(request, {input.read_end.get(), output_write_end.get(), errors.write_end.get()},
               CREATE_NEW_PROCESS_GROUP, state->child, state->registration);
@@ -536,10 +556,6 @@ StartedProcess start_process(const ProcessRequest& request, const OutputTarget& 
     input.write_end.reset();
     output_write_end.reset();
     errors.write_end.reset();
-
-    StartedProcess::State* const raw = state.get();
-    raw->error_reader =
-        std::jthread([raw, pipe = std::move(errors.read_end)] { raw->error_bytes = drain(pipe); });
     return StartedProcess(std::move(state));
 }
 

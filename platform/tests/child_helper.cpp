@@ -6,6 +6,8 @@
 //   exit CODE          ends with exit code CODE (decimal, up to 4294967295)
 //   signal NUMBER      ends by that signal (POSIX)
 //   invalid-utf8       writes bytes that are not UTF-8 to stdout and stderr
+//   zero-byte-writes   writes "one\n" and "two\n" to stdout, with a write of no bytes before,
+//                      between and after them
 //   flood BYTES        writes BYTES to stdout and BYTES to stderr, alternating 64 KiB chunks
 //   grandchild         starts a copy of itself in late-output mode and exits at once with 7
 //   late-output        sleeps 300 ms, then writes a line to stdout and one to stderr
@@ -120,6 +122,15 @@ int signal_self(std::string_view number_text) {
 int invalid_utf8() {
     write_stdout("before \xFF\xFE middle \xC3\x28 after \xE2\x82\n");
     write_stderr("error \xED\xA0\x80 end\n");
+    return 0;
+}
+
+int zero_byte_writes() {
+    write_stdout_nothing();
+    write_stdout("one\n");
+    write_stdout_nothing();
+    write_stdout("two\n");
+    write_stdout_nothing();
     return 0;
 }
 
@@ -330,6 +341,9 @@ int run(const std::vector<std::string>& args) {
     }
     if (mode == "invalid-utf8") {
         return invalid_utf8();
+    }
+    if (mode == "zero-byte-writes") {
+        return zero_byte_writes();
     }
     if (mode == "flood") {
         return flood(operand());

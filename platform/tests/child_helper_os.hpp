@@ -21,6 +21,10 @@ std::vector<std::string> environment_entries();
 void write_stdout(std::string_view bytes);
 void write_stderr(std::string_view bytes);
 
+// One write call of no bytes to standard output: on a Windows pipe its reader gets a read of no
+// bytes; on POSIX it does nothing.
+void write_stdout_nothing();
+
 // Reads standard input to its end and returns how many bytes came.
 std::uint64_t read_stdin_to_end();
 

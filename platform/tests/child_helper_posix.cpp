@@ -59,6 +59,12 @@ void write_stderr(std::string_view bytes) {
     write_all(STDERR_FILENO, bytes);
 }
 
+void write_stdout_nothing() {
+    if (::write(STDOUT_FILENO, "", 0) < 0) {
+        throw std::system_error(errno, std::generic_category(), "write");
+    }
+}
+
 std::uint64_t read_stdin_to_end() {
     std::uint64_t total = 0;
     char buffer[4096];

@@ -92,8 +92,18 @@ void write_stderr(std::string_view bytes) {
     write_all(STD_ERROR_HANDLE, bytes);
 }
 
+void write_stdout_nothing() {
+    DWORD written = 0;
+    if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), "", 0, &written, nullptr)) {
+        throw_last_error("WriteFile");
+    }
+}
+
 std::uint64_t read_stdin_to_end() {
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    // A read of no bytes ends a file, but on a pipe it is only a writer's zero-byte write: a
+    // pipe ends with a broken pipe.
+    const bool pipe = ::GetFileType(input) == FILE_TYPE_PIPE;
     std::uint64_t total = 0;
     char buffer[4096];
     for (;;) {
@@ -104,7 +114,7 @@ std::uint64_t read_stdin_to_end() {
             }
             throw_last_error("ReadFile");
         }
-        if (count == 0) {
+        if (count == 0 && !pipe) {
             return total;
         }
         total += count;

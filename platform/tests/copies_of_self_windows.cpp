@@ -129,7 +129,9 @@ std::string read_standard_input() {
     char buffer[64 * 1024];
     const HANDLE stdin_handle = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD count = 0;
-    while (::ReadFile(stdin_handle, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+    // The pipe ends with a failed read (a broken pipe); a read of no bytes is only a writer's
+    // zero-byte write.
+    while (::ReadFile(stdin_handle, buffer, sizeof buffer, &count, nullptr)) {
         input.append(buffer, count);
     }
     return input;

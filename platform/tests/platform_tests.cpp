@@ -337,6 +337,48 @@ void run_waits_for_grandchild_output() {
     check_eq(outcome.stderr_bytes, "late error from grandchild\n");
 }
 
+void output_goes_on_past_zero_byte_writes() {
+    // On a Windows pipe a write of no bytes reaches the reader as a read of no bytes, which is
+    // not the end of the stream: the stream ends only once every writer has closed it. On POSIX
+    // such a write does nothing, and Wine drops it, so there the rows hold whatever the reader
+    // makes of a read of no bytes; only Windows itself can fail them.
+    struct Row {
+        std::string_view how;
+        // The child's whole stdout, however this row reads it, and its exit code.
+        std::pair<std::string, std::int32_t> (*run)(const platform::ProcessRequest&);
+    };
+    const Row rows[] = {
+        {"run_process",
+         [](const platform::ProcessRequest& request) {
+             const platform::ProcessOutcome outcome = platform::run_process(request);
+             return std::pair(outcome.stdout_bytes, outcome.exit_code);
+         }},
+        {"start_process, read piece by piece",
+         [](const platform::ProcessRequest& request) {
+             platform::StartedProcess child = platform::start_process(request);
+             std::string read;
+             for (std::string piece = child.read_output(); !piece.empty();
+                  piece = child.read_output()) {
+                 read += piece;
+             }
+             const platform::ProcessOutcome outcome = child.wait();
+             return std::pair(read + outcome.stdout_bytes, outcome.exit_code);
+         }},
+        {"start_process, awaited",
+         [](const platform::ProcessRequest& request) {
+             const platform::ProcessOutcome outcome = platform::start_process(request).wait();
+             return std::pair(outcome.stdout_bytes, outcome.exit_code);
+         }},
+    };
+    const platform::ProcessRequest request = helper_request({"zero-byte-writes"});
+    for (const Row& row : rows) {
+        const auto [output, exit_code] =
+            testkit::required("failed to run child_helper", [&] { return row.run(request); });
+        check_eq(exit_code, 0, row.how);
+        check_eq(output, "one\ntwo\n", fill("{}: all of stdout", row.how));
+    }
+}
+
 void run_captures_ill_formed_utf8_as_raw_bytes() {
     const platform::ProcessOutcome outcome = run_helper({"invalid-utf8"});
     check_eq(outcome.exit_code, 0);
@@ -1468,6 +1510,7 @@ constexpr testkit::TestEntry tests[] = {
     TESTKIT_ENTRY(hand_over_runs_the_program_in_its_place),
     TESTKIT_ENTRY(interruption_watch_reports_the_first_and_ends_on_the_second)
         .ignored_when(on_windows, console_events_cannot_be_sent),
+    TESTKIT_ENTRY(output_goes_on_past_zero_byte_writes),
     TESTKIT_ENTRY(path_from_utf8_handles_ill_formed_text),
     TESTKIT_ENTRY(path_text_round_trips_unicode),
     TESTKIT_ENTRY(path_to_exact_text_keeps_what_a_child_must_see),
