@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 
 namespace handoff {
 namespace {
@@ -374,18 +375,21 @@ bool posix_paths_equal(std::string_view a, std::string_view b) noexcept {
 namespace {
 
 // A platform's own path text tells its grammar: UTF-16 on Windows, bytes on POSIX.
-bool in_native_grammar(std::wstring_view a, std::wstring_view b) noexcept {
-    return windows_paths_equal(a, b);
-}
-bool in_native_grammar(std::string_view a, std::string_view b) noexcept {
-    return posix_paths_equal(a, b);
+template <class Char>
+bool in_native_grammar(std::basic_string_view<Char> a, std::basic_string_view<Char> b) noexcept {
+    if constexpr (std::is_same_v<Char, wchar_t>) {
+        return windows_paths_equal(a, b);
+    } else {
+        return posix_paths_equal(a, b);
+    }
 }
 
 }  // namespace
 
 bool native_paths_equal(const std::filesystem::path::string_type& a,
                         const std::filesystem::path::string_type& b) noexcept {
-    return in_native_grammar(a, b);
+    using Char = std::filesystem::path::value_type;
+    return in_native_grammar(std::basic_string_view<Char>(a), std::basic_string_view<Char>(b));
 }
 
 }  // namespace handoff
