@@ -214,6 +214,9 @@ std::unique_ptr<Formatter> make_formatter(Format format, std::ostream& out,
 // The format named `name` on the command line ("json"), if there is one.
 std::optional<Format> format_named(std::string_view name);
 
+// Every format's name, as the command line's error lists them: "pretty, terse, junit or json".
+std::string format_names();
+
 // The format the console shows while the report in `logged` goes to a log file: the same one
 // when it is meant for people, the pretty report when it is meant for machines.
 Format console_format_beside(Format logged);

@@ -166,8 +166,8 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
                                    parse_positive_count, options.threads) ||
                    reader.value_of(argument, "--case-timeout", "a number of seconds above 0",
                                    parse_seconds, options.case_timeout) ||
-                   reader.value_of(argument, "--format", "pretty, terse, junit or json",
-                                   format_named, options.format) ||
+                   reader.value_of(argument, "--format", format_names(), format_named,
+                                   options.format) ||
                    reader.value_of(argument, "--color", "auto, always or never", parse_color,
                                    options.color) ||
                    reader.value_of(argument, "--logfile", "a file path", path_text,

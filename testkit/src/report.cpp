@@ -51,6 +51,15 @@ std::optional<Format> format_named(std::string_view name) {
     return row == format_table.end() ? std::nullopt : std::optional<Format>(row->format);
 }
 
+std::string format_names() {
+    std::string names;
+    for (std::size_t index = 0; index < format_table.size(); ++index) {
+        names += index == 0 ? "" : index + 1 == format_table.size() ? " or " : ", ";
+        names += format_table[index].name;
+    }
+    return names;
+}
+
 Format console_format_beside(Format logged) {
     return row_of(logged).for_people ? logged : format_for_people;
 }
