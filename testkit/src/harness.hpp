@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -22,6 +23,7 @@
 
 namespace testkit::harness {
 
+// The report formats; the table in report.cpp gives each its name and its formatter.
 enum class Format { pretty, terse, junit, json };
 
 // What happens to entries marked ignored.
@@ -147,13 +149,15 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
               std::string_view program_name, std::ostream& out, std::ostream& err,
               const RunSettings& settings = {});
 
-// ---- Report pieces, written by the run's main thread only ----------------------------------
+// ---- The report ---------------------------------------------------------------------------
 
-// How one destination of the report wants it.
+// What every formatter is told beside the events.
 struct ReportStyle {
-    Format format = Format::pretty;
     bool colour = false;
     bool report_time = false;
+    std::string_view program_name{};
+    // The machine the report names (junit); empty leaves it out.
+    std::string_view host_name{};
 };
 
 // What a round's report opens with.
@@ -164,10 +168,59 @@ struct RoundHeader {
     std::size_t rounds = 1;
 };
 
-void write_listing(std::ostream& out, std::span<const TestEntry* const> selected, Format format);
-void write_run_header(std::ostream& out, const RoundHeader& header, const ReportStyle& style);
-void write_case_started(std::ostream& out, const TestEntry& entry, const ReportStyle& style);
-void write_progress(std::ostream& out, const FinishedCase& finished, const ReportStyle& style);
+struct RunSummary {
+    std::span<const FinishedCase> cases;  // in table order
+    std::size_t filtered_out = 0;
+    std::chrono::duration<double> elapsed{};
+    // The name of the interruption that ended the run early ("SIGTERM"), if one did.
+    std::optional<std::string> interrupted_by;
+    // When the round started, for the junit report.
+    std::chrono::system_clock::time_point started{};
+};
+
+// The report in one format, written to one stream as the run goes, by the run's main thread
+// only. For a run, per round: run_started; case_started as each case starts and case_finished
+// as its verdict comes (a case the run never started, not_run, appears in the summary alone);
+// run_finished. Then rounds_finished once. Once the report is lost, neither run_finished nor
+// rounds_finished comes. Instead of a run: listing for --list, refusal for a run that cannot
+// start. Each flushes what it writes, so that a reader sees a verdict when it is given.
+class Formatter {
+  public:
+    virtual ~Formatter() = default;
+
+    // The selected cases, for --list.
+    virtual void listing(std::span<const TestEntry* const> selected) = 0;
+    // Why the run could not start, written so that it reads as a failure to whatever reads
+    // the format.
+    virtual void refusal(std::string_view reason) = 0;
+
+    virtual void run_started(const RoundHeader& header) = 0;
+    virtual void case_started(const TestEntry& entry) = 0;
+    // A verdict, in the order the cases end; cut short and not run come from an interruption.
+    virtual void case_finished(const FinishedCase& finished) = 0;
+    virtual void run_finished(const RunSummary& summary) = 0;
+    // Every round that ran, of `rounds_asked`; `interrupted` when the run was stopped early.
+    virtual void rounds_finished(std::span<const RunSummary> rounds, std::size_t rounds_asked,
+                                 bool interrupted) = 0;
+
+    // Whether a warning line may go between this report's lines; if not, warnings go to stderr.
+    virtual bool has_room_for_warnings() const { return false; }
+};
+
+// The formatter for `format`, writing to `out`, which must outlive it.
+std::unique_ptr<Formatter> make_formatter(Format format, std::ostream& out,
+                                          const ReportStyle& style);
+
+// The format named `name` on the command line ("json"), if there is one.
+std::optional<Format> format_named(std::string_view name);
+
+// Every format's name, as the command line's error lists them: "pretty, terse, junit or json".
+std::string format_names();
+
+// The format the console shows while the report in `logged` goes to a log file: the same one
+// when it is meant for people, the pretty report when it is meant for machines.
+Format console_format_beside(Format logged);
+
 void write_slow_warning(std::ostream& out, std::string_view name,
                         std::chrono::steady_clock::duration running_for,
                         std::span<const platform::RunningCommand> running);
@@ -180,40 +233,18 @@ std::string commands_text(std::span<const platform::RunningCommand> running);
 std::string timeout_message(std::chrono::duration<double> timeout,
                             std::span<const platform::RunningCommand> running);
 
-struct RunSummary {
-    std::span<const FinishedCase> cases;  // in table order
-    std::size_t filtered_out = 0;
-    std::chrono::duration<double> elapsed{};
-    // The name of the interruption that ended the run early ("SIGTERM"), if one did.
-    std::optional<std::string> interrupted_by;
-    // When the round started, for the junit report.
-    std::chrono::system_clock::time_point started{};
-};
-
-// The closing part of a round's pretty, terse or json report; nothing for junit, whose
-// document is written once every round is over.
-void write_summary(std::ostream& out, const RunSummary& summary, const ReportStyle& style);
-
-// The report of a run that could not start (exit status 2), for the log file: one line for
-// pretty and terse; for junit a document whose one case, named after the program, is an
-// <error> carrying `reason`; for json a suite that starts with no test and fails, with the
-// reason in "error". Each reads as a failure to whatever reads that format.
-void write_refusal(std::ostream& out, Format format, std::string_view program_name,
-                   std::string_view reason);
-
-// Replaces the log file, when one is named, with write_refusal's report, so that it never keeps
-// an earlier run's report as this run's; when it cannot be written, removes it and says so.
+// Replaces the log file, when one is named, with the refusal in `format`, so that it never
+// keeps an earlier run's report as this run's; when it cannot be written, removes it and says
+// so. The refusal of pretty and terse is one line; of junit a document whose one case, named
+// after the program, is an <error> carrying `reason`; of json a suite that starts with no test
+// and fails, with the reason in "error".
 void replace_log_with_refusal(const std::optional<std::string>& logfile, Format format,
                               std::string_view program_name, std::string_view reason,
                               std::ostream& err);
 
-// One <testsuite> per round, in one document.
+// The junit document: one <testsuite> per round.
 void write_junit(std::ostream& out, std::span<const RunSummary> rounds,
                  std::string_view program_name, std::string_view host_name);
-
-// The closing line of a repeated run (pretty and terse): how many rounds ran and which failed.
-void write_rounds_summary(std::ostream& out, std::span<const RunSummary> rounds,
-                          std::size_t rounds_asked, bool interrupted, const ReportStyle& style);
 
 // The local time of `when` as ISO 8601 without a zone ("2024-05-01T13:45:07"), as junit
 // consumers expect it.

@@ -43,22 +43,6 @@ std::optional<std::chrono::duration<double>> parse_seconds(std::string_view text
     return std::chrono::duration<double>(value);
 }
 
-std::optional<Format> parse_format(std::string_view text) {
-    if (text == "pretty") {
-        return Format::pretty;
-    }
-    if (text == "terse") {
-        return Format::terse;
-    }
-    if (text == "junit") {
-        return Format::junit;
-    }
-    if (text == "json") {
-        return Format::json;
-    }
-    return std::nullopt;
-}
-
 std::optional<ColorChoice> parse_color(std::string_view text) {
     if (text == "auto") {
         return ColorChoice::automatic;
@@ -182,8 +166,8 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
                                    parse_positive_count, options.threads) ||
                    reader.value_of(argument, "--case-timeout", "a number of seconds above 0",
                                    parse_seconds, options.case_timeout) ||
-                   reader.value_of(argument, "--format", "pretty, terse, junit or json",
-                                   parse_format, options.format) ||
+                   reader.value_of(argument, "--format", format_names(), format_named,
+                                   options.format) ||
                    reader.value_of(argument, "--color", "auto, always or never", parse_color,
                                    options.color) ||
                    reader.value_of(argument, "--logfile", "a file path", path_text,

@@ -232,10 +232,10 @@ std::string timeout_message(std::chrono::duration<double> timeout,
 
 namespace {
 
-// One place the report goes, in the style it wants there.
+// One place the report goes, and the formatter that writes it there.
 struct Destination {
     std::ostream& stream;
-    ReportStyle style;
+    std::unique_ptr<Formatter> formatter;
     std::string_view name;  // for the message that the report was lost
 };
 
@@ -258,7 +258,7 @@ struct RunState {
     template <class Write>
     void write_everywhere(Write write) {
         for (auto& destination : destinations) {
-            write(destination.stream, destination.style);
+            write(*destination.formatter);
         }
     }
 
@@ -279,173 +279,199 @@ void write_pause_notice(std::ostream& out, Clock::duration gap) {
         << std::flush;
 }
 
+// One round's progress: which case starts next, those running, and the verdicts so far.
+struct Round {
+    std::span<const std::size_t> order;
+    std::size_t max_running = 1;
+    std::size_t next = 0;
+    std::vector<FinishedCase> finished;  // in table order; entry null until a verdict is in
+    std::vector<RunningCase> running;    // its threads end before `RunState::completions` goes
+};
+
+void record(RunState& run, Round& round, std::size_t slot, CaseResult result) {
+    round.finished[slot] = {run.selected[slot], std::move(result)};
+    run.write_everywhere([&](Formatter& report) { report.case_finished(round.finished[slot]); });
+}
+
+void end_processes(const RunState& run, RunningCase& r, Clock::time_point now) {
+    r.scope->end_all();
+    r.give_up_at = now + run.settings.grace_after_ending;
+}
+
+void stop_run(RunState& run, Round& round, Stop why, Clock::time_point now) {
+    run.stop = std::move(why);
+    for (auto& r : round.running) {
+        if (!r.give_up_at) {
+            end_processes(run, r, now);
+        }
+    }
+}
+
+// Starts cases in the round's order until as many run as may, or none is left, or the run is
+// stopped. An ignored case gets its verdict at once.
+void start_cases(RunState& run, Round& round) {
+    while (!run.stop && round.next < round.order.size() &&
+           round.running.size() < round.max_running) {
+        const std::size_t slot = round.order[round.next++];
+        const TestEntry& entry = *run.selected[slot];
+        run.write_everywhere([&](Formatter& report) { report.case_started(entry); });
+        if (entry.ignored && run.options.ignored == IgnoredCases::reported) {
+            record(run, round, slot, verdict_only(Verdict::ignored));
+            continue;
+        }
+        try {
+            RunningCase& r = round.running.emplace_back();
+            r.slot = slot;
+            r.started = Clock::now();
+            r.thread = std::jthread([&completions = run.completions, &entry, slot,
+                                     scope = r.scope.get(), removals = &run.removals] {
+                const auto entered = scope->enter();
+                const auto recorded = removals->enter();
+                completions.post(slot, run_one_case(entry));
+            });
+        } catch (const std::system_error& error) {
+            round.running.pop_back();
+            auto result =
+                failure(std::string("cannot start a thread for the case: ") + error.what());
+            result.failure_kind = FailureKind::exception;
+            record(run, round, slot, std::move(result));
+        }
+    }
+}
+
+// When the run's main thread must next look at the running cases: the first warning, deadline
+// or end of a grace period due, and at least every tick, so that a wake-up far later than
+// planned shows that the harness itself was not running (stopped by SIGSTOP or a shell's
+// Ctrl+Z, a suspended container), and not the cases.
+Clock::time_point next_wake(const RunState& run, const Round& round) {
+    Clock::time_point wake = Clock::now() + harness_tick;
+    for (const auto& r : round.running) {
+        if (!r.warned) {
+            wake = std::min(wake, r.started + run.settings.slow_warning_after);
+        }
+        if (run.options.case_timeout && !r.give_up_at) {
+            wake = std::min(wake, r.started + std::chrono::duration_cast<Clock::duration>(
+                                                  *run.options.case_timeout));
+        }
+        if (r.give_up_at) {
+            wake = std::min(wake, *r.give_up_at);
+        }
+    }
+    return wake;
+}
+
+// Waits until a verdict or a request to stop arrives or the next wake is due, and takes them:
+// a verdict ends its running case (a failure when its deadline had passed, cut short when the
+// run is stopping), a request to stop ends every running case's processes. Time the harness
+// was not running is not charged to the cases.
+void collect_verdicts(RunState& run, Round& round) {
+    const Clock::time_point wake = next_wake(run, round);
+    // A deadline already past (the report's reader kept the thread waiting) is due now.
+    const Clock::time_point planned_wake = std::max(wake, Clock::now());
+    auto events = run.completions.wait(wake);
+    const auto now = Clock::now();
+    if (const Clock::duration gap = now - planned_wake; gap > harness_tick) {
+        // The cases' threads were held with the harness: none is charged for that time.
+        for (auto& r : round.running) {
+            r.started += gap;
+            if (r.give_up_at) {
+                *r.give_up_at += gap;
+            }
+        }
+        write_pause_notice(run.warnings, gap);
+    }
+    if (events.stop && !run.stop) {
+        stop_run(run, round, std::move(*events.stop), now);
+    }
+    for (auto& [slot, result] : events.arrived) {
+        const auto done =
+            std::find_if(round.running.begin(), round.running.end(),
+                         [slot = slot](const RunningCase& r) { return r.slot == slot; });
+        if (done == round.running.end()) {
+            continue;  // an abandoned case that came back after all
+        }
+        if (done->timed_out) {
+            const auto elapsed = result.elapsed;
+            result = failure(*done->timed_out);
+            result.failure_kind = FailureKind::timeout;
+            result.elapsed = elapsed;
+        } else if (run.stop) {
+            result.verdict = Verdict::cut_short;
+        }
+        round.running.erase(done);  // joins the case's thread, which has nothing left to do
+        record(run, round, slot, std::move(result));
+    }
+}
+
+// Warns once about each slow case, ends the processes of a case past its deadline, and gives
+// up a case that has not come back within the grace after that; stops the run once the report
+// cannot be written.
+void enforce_deadlines(RunState& run, Round& round) {
+    const RunSettings& settings = run.settings;
+    const auto& timeout = run.options.case_timeout;
+    const auto now = Clock::now();
+    for (auto r = round.running.begin(); r != round.running.end();) {
+        if (!r->warned && now - r->started >= settings.slow_warning_after) {
+            write_slow_warning(run.warnings, run.selected[r->slot]->name,
+                               settings.slow_warning_after, r->scope->running());
+            r->warned = true;
+        }
+        if (timeout && !r->give_up_at && now - r->started >= *timeout) {
+            r->timed_out = timeout_message(*timeout, r->scope->running());
+            end_processes(run, *r, now);
+        }
+        if (r->give_up_at && now >= *r->give_up_at) {
+            CaseResult result = verdict_only(Verdict::cut_short);
+            if (r->timed_out) {
+                result = failure(
+                    *r->timed_out + "\nthe case did not come back within " +
+                    seconds_text(
+                        std::chrono::duration<double>(settings.grace_after_ending).count()) +
+                    " s after its processes were ended; it was left running");
+                result.failure_kind = FailureKind::timeout;
+            }
+            result.elapsed = now - r->started;
+            const std::size_t slot = r->slot;
+            r->thread.detach();
+            run.abandoned.push_back(std::move(*r));
+            r = round.running.erase(r);
+            record(run, round, slot, std::move(result));
+            continue;
+        }
+        ++r;
+    }
+    if (!run.stop && run.report_lost()) {
+        stop_run(run, round, Stop{}, now);
+    }
+}
+
 // Runs every selected case once, starting them in `order`, and returns the verdicts in table
 // order; a case that was never started is not_run.
 std::vector<FinishedCase> run_round(RunState& run, std::span<const std::size_t> order) {
-    const auto& selected = run.selected;
-    const Options& options = run.options;
-    const RunSettings& settings = run.settings;
-    const std::size_t max_running =
-        options.threads.value_or(std::max(1U, std::thread::hardware_concurrency()));
-
-    std::vector<FinishedCase> finished(selected.size());
-    const auto record = [&](std::size_t slot, CaseResult result) {
-        finished[slot] = {selected[slot], std::move(result)};
-        run.write_everywhere([&](std::ostream& stream, const ReportStyle& style) {
-            write_progress(stream, finished[slot], style);
-        });
-    };
+    Round round;
+    round.order = order;
+    round.max_running =
+        run.options.threads.value_or(std::max(1U, std::thread::hardware_concurrency()));
+    round.finished.resize(run.selected.size());
+    // A start then never reallocates.
+    round.running.reserve(std::min(round.max_running, run.selected.size()));
 
     if (!run.stop && run.report_lost()) {
         run.stop = Stop{};
     }
-    std::vector<RunningCase> running;  // its threads end before `run.completions` goes
-    running.reserve(std::min(max_running, selected.size()));  // a start then never reallocates
-    const auto end_processes = [&](RunningCase& r, Clock::time_point now) {
-        r.scope->end_all();
-        r.give_up_at = now + settings.grace_after_ending;
-    };
-    const auto stop_run = [&](Stop why, Clock::time_point now) {
-        run.stop = std::move(why);
-        for (auto& r : running) {
-            if (!r.give_up_at) {
-                end_processes(r, now);
-            }
-        }
-    };
-
-    std::size_t next = 0;
-    while ((next < order.size() && !run.stop) || !running.empty()) {
-        while (!run.stop && next < order.size() && running.size() < max_running) {
-            const std::size_t slot = order[next++];
-            const TestEntry& entry = *selected[slot];
-            run.write_everywhere([&](std::ostream& stream, const ReportStyle& style) {
-                write_case_started(stream, entry, style);
-            });
-            if (entry.ignored && options.ignored == IgnoredCases::reported) {
-                record(slot, verdict_only(Verdict::ignored));
-                continue;
-            }
-            try {
-                RunningCase& r = running.emplace_back();
-                r.slot = slot;
-                r.started = Clock::now();
-                r.thread = std::jthread([&completions = run.completions, &entry, slot,
-                                         scope = r.scope.get(), removals = &run.removals] {
-                    const auto entered = scope->enter();
-                    const auto recorded = removals->enter();
-                    completions.post(slot, run_one_case(entry));
-                });
-            } catch (const std::system_error& error) {
-                running.pop_back();
-                auto result =
-                    failure(std::string("cannot start a thread for the case: ") + error.what());
-                result.failure_kind = FailureKind::exception;
-                record(slot, std::move(result));
-            }
-        }
-        if (running.empty()) {
-            continue;
-        }
-
-        // Wakes at least every tick, so that a wake-up far later than planned shows that the
-        // harness itself was not running (stopped by SIGSTOP or a shell's Ctrl+Z, a suspended
-        // container), and not the cases.
-        std::optional<Clock::time_point> wake = Clock::now() + harness_tick;
-        const auto wake_by = [&wake](Clock::time_point due) {
-            wake = wake ? std::min(*wake, due) : due;
-        };
-        for (const auto& r : running) {
-            if (!r.warned) {
-                wake_by(r.started + settings.slow_warning_after);
-            }
-            if (options.case_timeout && !r.give_up_at) {
-                wake_by(r.started +
-                        std::chrono::duration_cast<Clock::duration>(*options.case_timeout));
-            }
-            if (r.give_up_at) {
-                wake_by(*r.give_up_at);
-            }
-        }
-        // A deadline already past (the report's reader kept the thread waiting) is due now.
-        const Clock::time_point planned_wake = std::max(*wake, Clock::now());
-        auto events = run.completions.wait(wake);
-        auto now = Clock::now();
-        if (const Clock::duration gap = now - planned_wake; gap > harness_tick) {
-            // The cases' threads were held with the harness: none is charged for that time.
-            for (auto& r : running) {
-                r.started += gap;
-                if (r.give_up_at) {
-                    *r.give_up_at += gap;
-                }
-            }
-            write_pause_notice(run.warnings, gap);
-        }
-        if (events.stop && !run.stop) {
-            stop_run(std::move(*events.stop), now);
-        }
-        for (auto& [slot, result] : events.arrived) {
-            const auto done =
-                std::find_if(running.begin(), running.end(),
-                             [slot = slot](const RunningCase& r) { return r.slot == slot; });
-            if (done == running.end()) {
-                continue;  // an abandoned case that came back after all
-            }
-            if (done->timed_out) {
-                const auto elapsed = result.elapsed;
-                result = failure(*done->timed_out);
-                result.failure_kind = FailureKind::timeout;
-                result.elapsed = elapsed;
-            } else if (run.stop) {
-                result.verdict = Verdict::cut_short;
-            }
-            running.erase(done);  // joins the case's thread, which has nothing left to do
-            record(slot, std::move(result));
-        }
-
-        now = Clock::now();
-        for (auto r = running.begin(); r != running.end();) {
-            if (!r->warned && now - r->started >= settings.slow_warning_after) {
-                write_slow_warning(run.warnings, selected[r->slot]->name,
-                                   settings.slow_warning_after, r->scope->running());
-                r->warned = true;
-            }
-            if (options.case_timeout && !r->give_up_at &&
-                now - r->started >= *options.case_timeout) {
-                r->timed_out = timeout_message(*options.case_timeout, r->scope->running());
-                end_processes(*r, now);
-            }
-            if (r->give_up_at && now >= *r->give_up_at) {
-                CaseResult result = verdict_only(Verdict::cut_short);
-                if (r->timed_out) {
-                    result = failure(
-                        *r->timed_out + "\nthe case did not come back within " +
-                        seconds_text(
-                            std::chrono::duration<double>(settings.grace_after_ending).count()) +
-                        " s after its processes were ended; it was left running");
-                    result.failure_kind = FailureKind::timeout;
-                }
-                result.elapsed = now - r->started;
-                const std::size_t slot = r->slot;
-                r->thread.detach();
-                run.abandoned.push_back(std::move(*r));
-                r = running.erase(r);
-                record(slot, std::move(result));
-                continue;
-            }
-            ++r;
-        }
-        if (!run.stop && run.report_lost()) {
-            stop_run(Stop{}, now);
+    while ((round.next < order.size() && !run.stop) || !round.running.empty()) {
+        start_cases(run, round);
+        if (!round.running.empty()) {
+            collect_verdicts(run, round);
+            enforce_deadlines(run, round);
         }
     }
-
-    for (std::size_t slot = 0; slot < selected.size(); ++slot) {
-        if (finished[slot].entry == nullptr) {
-            finished[slot] = {selected[slot], verdict_only(Verdict::not_run)};
+    for (std::size_t slot = 0; slot < run.selected.size(); ++slot) {
+        if (round.finished[slot].entry == nullptr) {
+            round.finished[slot] = {run.selected[slot], verdict_only(Verdict::not_run)};
         }
     }
-    return finished;
+    return std::move(round.finished);
 }
 
 // A seed for a shuffle that was not given one. Mixed with the clock, since a random_device
@@ -510,12 +536,14 @@ std::optional<std::vector<Destination>> report_destinations(
     const Options& options, const RunSettings& settings, std::ostream& out, std::ofstream& log_file,
     std::string_view program_name, std::ostream& err) {
     std::vector<Destination> destinations;
-    const bool machine_format = options.format == Format::junit || options.format == Format::json;
+    const ReportStyle console_style{settings.colour, options.report_time, program_name,
+                                    settings.host_name};
     // With a log file for the machines, the console keeps the report meant for people.
-    destinations.push_back({out,
-                            {options.logfile && machine_format ? Format::pretty : options.format,
-                             settings.colour, options.report_time},
-                            standard_output});
+    destinations.push_back(
+        {out,
+         make_formatter(options.logfile ? console_format_beside(options.format) : options.format,
+                        out, console_style),
+         standard_output});
     if (options.logfile) {
         errno = 0;
         log_file.open(platform::path_from_utf8(*options.logfile),
@@ -527,8 +555,9 @@ std::optional<std::vector<Destination>> report_destinations(
                 << std::flush;
             return std::nullopt;
         }
+        const ReportStyle file_style{false, options.report_time, program_name, settings.host_name};
         destinations.push_back(
-            {log_file, {options.format, false, options.report_time}, *options.logfile});
+            {log_file, make_formatter(options.format, log_file, file_style), *options.logfile});
     }
     return destinations;
 }
@@ -578,9 +607,7 @@ std::vector<RunSummary> run_rounds(RunState& run, std::size_t filtered_out,
         const auto seed =
             options.shuffle ? std::optional<std::uint64_t>(first_seed + round) : std::nullopt;
         const RoundHeader header{selected_count, seed, round + 1, options.repeat};
-        run.write_everywhere([&](std::ostream& stream, const ReportStyle& style) {
-            write_run_header(stream, header, style);
-        });
+        run.write_everywhere([&](Formatter& report) { report.run_started(header); });
         const auto started_at = std::chrono::system_clock::now();
         const auto started = Clock::now();
         round_cases.push_back(run_round(run, start_order(selected_count, seed)));
@@ -591,9 +618,7 @@ std::vector<RunSummary> run_rounds(RunState& run, std::size_t filtered_out,
         }
         summaries.push_back(summary);
         if (!run.stop || run.stop->interruption) {
-            run.write_everywhere([&](std::ostream& stream, const ReportStyle& style) {
-                write_summary(stream, summary, style);
-            });
+            run.write_everywhere([&](Formatter& report) { report.run_finished(summary); });
         }
     }
     return summaries;
@@ -606,14 +631,8 @@ int close_the_report(RunState& run, std::span<const RunSummary> summaries,
     const bool lost = run.stop && !run.stop->interruption;
     int status = exit_passed;
     if (!lost) {
-        run.write_everywhere([&](std::ostream& stream, const ReportStyle& style) {
-            if (style.format == Format::junit) {
-                write_junit(stream, summaries, program_name, run.settings.host_name);
-            }
-            if (run.options.repeat > 1) {
-                write_rounds_summary(stream, summaries, run.options.repeat, run.stop.has_value(),
-                                     style);
-            }
+        run.write_everywhere([&](Formatter& report) {
+            report.rounds_finished(summaries, run.options.repeat, run.stop.has_value());
         });
         const bool any_failed = std::any_of(summaries.begin(), summaries.end(), [](const auto& s) {
             return std::any_of(s.cases.begin(), s.cases.end(), [](const FinishedCase& c) {
@@ -661,7 +680,7 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
               const RunSettings& settings) {
     const std::vector<const TestEntry*> selected = selected_cases(tests, options);
     if (options.list) {
-        write_listing(out, selected, options.format);
+        make_formatter(options.format, out, {.program_name = program_name})->listing(selected);
         return out.fail() ? report_lost(err, program_name, standard_output) : exit_passed;
     }
     // Entered by the main thread too, for the directory that tries the temporary directory.
@@ -680,8 +699,8 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
         remove_earlier_report(platform::path_from_utf8(*options.logfile));
         return exit_cannot_run;
     }
-    // Only the pretty report has room for warnings between its lines.
-    std::ostream& warnings = destinations->front().style.format == Format::pretty ? out : err;
+    // Warnings go between the console report's lines where it has room for them.
+    std::ostream& warnings = destinations->front().formatter->has_room_for_warnings() ? out : err;
 
     Completions completions(selected.size());
     // Declared after `completions`, which its thread posts to: it goes first.
@@ -713,7 +732,7 @@ void replace_log_with_refusal(const std::optional<std::string>& logfile, Format 
     errno = 0;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (file) {
-        write_refusal(file, format, program_name, reason);
+        make_formatter(format, file, {.program_name = program_name})->refusal(reason);
         file.close();
     }
     if (!file) {
@@ -765,9 +784,7 @@ int test_main_static(const TestEntry* tests, std::size_t count) {
         options.color != harness::ColorChoice::never && platform::standard_output_is_terminal();
     settings.colour =
         harness::colour_wanted(options.color, terminal, platform::environment_variable("NO_COLOR"));
-    if (options.format == harness::Format::junit) {
-        settings.host_name = platform::host_name();
-    }
+    settings.host_name = platform::host_name();
     return harness::run_tests({tests, count}, options, program, std::cout, std::cerr, settings);
 }
 

@@ -1,0 +1,65 @@
+#pragma once
+
+// What the formatters (report_*.cpp) share: the makers the format table in report.cpp names,
+// and the pieces of text more than one of them writes. The run knows formatters only through
+// harness.hpp's Formatter.
+
+#include "harness.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace testkit::harness {
+
+std::unique_ptr<Formatter> make_pretty_formatter(std::ostream& out, const ReportStyle& style);
+std::unique_ptr<Formatter> make_terse_formatter(std::ostream& out, const ReportStyle& style);
+std::unique_ptr<Formatter> make_junit_formatter(std::ostream& out, const ReportStyle& style);
+std::unique_ptr<Formatter> make_json_formatter(std::ostream& out, const ReportStyle& style);
+
+// `elapsed` in seconds with `decimals` digits after the point.
+std::string seconds_text(std::chrono::duration<double> elapsed, int decimals);
+
+// "1 test", "3 tests".
+std::string count_of_tests(std::size_t count);
+
+std::size_t count_verdicts(std::span<const FinishedCase> cases, Verdict verdict);
+
+// The message of a failed case and, when a check ended it, the check's place in the source.
+std::string failure_text(const CaseResult& result);
+
+// One "name: test" line per selected case, the listing every format starts with.
+void write_names(std::ostream& out, std::span<const TestEntry* const> selected);
+
+// The refusal as the reports for people give it: one line naming the program.
+void write_refusal_line(std::ostream& out, std::string_view program_name, std::string_view reason);
+
+// ---- Shared by the reports for people (pretty and terse) ----------------------------------
+
+// ANSI colours, as libtest uses them for verdicts.
+enum class Colour { none, green, red, yellow };
+
+std::string coloured(std::string_view text, Colour colour, const ReportStyle& style);
+Colour colour_of(Verdict verdict);
+
+// " <0.012s>" after a case that ran, when the style shows times; empty otherwise.
+std::string time_suffix(const CaseResult& result, const ReportStyle& style);
+
+// What a round's header tells beside the count: its round and its seed; empty when neither.
+std::string round_details(const RoundHeader& header);
+
+// "running N tests (details)".
+void write_running_line(std::ostream& out, const RoundHeader& header);
+
+// The failures, the interruption and the "test result:" lines that close a round.
+void write_result_lines(std::ostream& out, const RunSummary& summary, const ReportStyle& style);
+
+// The closing line of a repeated run: how many rounds ran and which failed.
+void write_rounds_line(std::ostream& out, std::span<const RunSummary> rounds,
+                       std::size_t rounds_asked, bool interrupted, const ReportStyle& style);
+
+}  // namespace testkit::harness
