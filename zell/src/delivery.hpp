@@ -6,8 +6,14 @@
 // line per delivered message, its file name as printable_field() gives it, appended after the
 // message's line has been written and flushed. A message is any regular file (links followed)
 // in the inbox whose name ends in ".msg" and is not in the journal, whenever it arrived and
-// whoever put it there. Each pass delivers them in name order, which for the names `send` gives
-// is the order of sending.
+// whoever put it there. Each pass delivers them in name order (of the names' bytes), which for
+// the names `send` gives is the order of sending.
+//
+// Journal lines: "<record>" for a delivered message, "<record> set aside: <reason>" for one
+// that is never delivered (too large to hold), and anything else names nothing: a last line
+// cut short by a crash is ended with " (cut short)" before the next record, and --setup starts
+// the journal with a line of its own. A record never holds a space (printable_field() shows it
+// as \x20), so no such line can pass as a record.
 //
 // One deliverer at a time: a pass holds an exclusive lock on the journal from reading it to its
 // last record. A listener killed between writing a message's line and recording it delivers
@@ -15,13 +21,20 @@
 // a crash of the machine its last records may be lost, and those messages come again.
 
 #include "listener.hpp"
+#include "state_file.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_set>
 
 namespace zell {
+
+// The largest message a listener delivers; a larger one is set aside.
+inline constexpr std::uint64_t message_size_limit = 64 * 1024 * 1024;
 
 struct DeliveryOutcome {
     // Messages whose line was written and flushed and whose delivery was recorded.
@@ -32,11 +45,51 @@ struct DeliveryOutcome {
     std::optional<std::string> failure;
 };
 
-// One pass: prints every undelivered message as "MESSAGE <name> <text>" (the name as
-// printable_field() gives it, the text as printable() does) on
-// `out`, flushing after each line, and records each in the journal. Stops at the first line
-// that cannot be written or recorded. Does nothing while another deliverer holds the journal.
-// Throws filesystem_error when the journal cannot be opened, read or sealed.
-DeliveryOutcome deliver_new_messages(const ListenerPaths& paths, std::ostream& out);
+// A listener's deliveries over the passes of one poll. It remembers what it has read of the
+// journal and what it has seen in the inbox, so that a pass reads only what the journal gained
+// since (from the start again should it have shrunk or been replaced) and lists the inbox only
+// when the inbox may have changed since the last listing.
+class Deliverer {
+  public:
+    explicit Deliverer(ListenerPaths paths) : paths_(std::move(paths)) {}
+
+    // One pass: prints every undelivered message as "MESSAGE <name> <text>" (the name as
+    // printable_field() gives it, the text as printable() does) on `out`, the whole line in one
+    // write and flushed, and records each in the journal. A message that is too large (or
+    // cannot be held in memory) is set aside: named on `err`, recorded as set aside, left in
+    // the inbox. Stops at the first line that cannot be written or recorded. Does nothing
+    // while another deliverer holds the journal. Throws filesystem_error when the journal
+    // cannot be opened, read or sealed.
+    DeliveryOutcome deliver_new_messages(std::ostream& out, std::ostream& err);
+
+  private:
+    struct Waiting {
+        std::filesystem::path path;
+        std::string record;
+    };
+
+    void catch_up_with_journal(const InputFile& journal, OutputFile& appender);
+    void forget_everything();
+    void look_into_inbox();
+    void fold_in_legacy_cursor(OutputFile& appender);
+
+    ListenerPaths paths_;
+    // The records of the journal: messages delivered or set aside.
+    std::unordered_set<std::string> done_;
+    // How far the journal has been read, and its first bytes then, to tell it apart from a
+    // journal that replaced it.
+    std::uint64_t journal_read_to_ = 0;
+    std::string journal_head_;
+    // The inbox as last listed, and whether that listing may have missed a change made within
+    // the same timestamp tick as the one before.
+    std::optional<FileStamp> inbox_stamp_;
+    bool inbox_settled_ = false;
+    // The names (file_name_bytes) of the message files judged at a listing: each is done or
+    // waiting.
+    std::unordered_set<std::string> judged_names_;
+    // Messages not yet delivered, by name.
+    std::map<std::string, Waiting> waiting_;
+    bool first_pass_ = true;
+};
 
 }  // namespace zell

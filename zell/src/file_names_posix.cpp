@@ -9,4 +9,8 @@ std::optional<std::string> local_file_name_problem(std::string_view) {
     return std::nullopt;
 }
 
+std::string file_name_bytes(const std::filesystem::path& name) {
+    return name.native();
+}
+
 }  // namespace zell
