@@ -80,8 +80,7 @@ int run_list(const ToolEnvironment& environment, Streams streams) {
                     rows.push_back(Row{std::move(id), *std::move(status)});
                 }
             } catch (const std::filesystem::filesystem_error& failure) {
-                streams.err << "zell: listener " << printable(id) << ": " << failure.what()
-                            << '\n';
+                streams.err << "zell: listener " << printable(id) << ": " << failure.what() << '\n';
             }
         }
     }

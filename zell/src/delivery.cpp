@@ -48,8 +48,8 @@ std::optional<std::string_view> record_of(std::string_view line) {
 // inbox's last change may have missed a change made in the same tick, which leaves the
 // modification time as it was. Whole seconds mean a file system that keeps no less.
 std::chrono::nanoseconds timestamp_tick(std::chrono::sys_time<std::chrono::nanoseconds> time) {
-    const bool whole_second = time.time_since_epoch() % std::chrono::seconds(1) ==
-                              std::chrono::nanoseconds::zero();
+    const bool whole_second =
+        time.time_since_epoch() % std::chrono::seconds(1) == std::chrono::nanoseconds::zero();
     return whole_second ? std::chrono::nanoseconds(std::chrono::seconds(2))
                         : std::chrono::nanoseconds(std::chrono::milliseconds(100));
 }
@@ -86,42 +86,84 @@ Composed compose_line(const InputFile& message, const std::string& record) {
     }
 }
 
+// A short digest of the journal's first bytes for the `seen` note (FNV-1a, 64 bits).
+std::uint64_t digest(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char byte : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3u;
+    }
+    return hash;
+}
+
+// The `seen` note: "inbox <device> <file> <modified ns> journal <length> <digest of head>".
+std::string seen_note(const FileStamp& inbox, std::uint64_t journal_length,
+                      std::string_view journal_head) {
+    return "inbox " + std::to_string(inbox.device) + ' ' + std::to_string(inbox.file) + ' ' +
+           std::to_string(inbox.modified.time_since_epoch().count()) + " journal " +
+           std::to_string(journal_length) + ' ' + std::to_string(digest(journal_head)) + '\n';
+}
+
+std::string read_head(const InputFile& journal, std::uint64_t size) {
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, journal_head_size)),
+                     '\0');
+    head.resize(journal.read_at(0, head.data(), head.size()));
+    return head;
+}
+
 }  // namespace
 
+Deliverer::Deliverer(ListenerPaths paths)
+    : paths_(std::move(paths)), watch_(InboxWatch::start(paths_.inbox)) {}
+
 void Deliverer::forget_everything() {
+    journal_loaded_ = false;
+    journal_text_.clear();
     done_.clear();
     journal_read_to_ = 0;
     journal_head_.clear();
-    judged_names_.clear();
-    waiting_.clear();
+    inbox_known_ = false;
     inbox_stamp_.reset();
+    judged_names_.clear();
+    not_yet_messages_.clear();
+    waiting_.clear();
+    seen_note_left_.reset();
+}
+
+bool Deliverer::is_done(std::string_view record) const {
+    return done_.contains(record);
+}
+
+void Deliverer::take_journal_text(std::string text) {
+    std::string_view rest = journal_text_.emplace_back(std::move(text));
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        if (const auto record = record_of(rest.substr(0, end))) {
+            done_.insert(*record);
+        }
+        rest.remove_prefix(end + 1);
+    }
 }
 
 void Deliverer::catch_up_with_journal(const InputFile& journal, OutputFile& appender) {
     const std::uint64_t size = journal.size();
-    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, journal_head_size)),
-                     '\0');
-    head.resize(journal.read_at(0, head.data(), head.size()));
+    std::string head = read_head(journal, size);
     const std::size_t common = std::min(head.size(), journal_head_.size());
-    if (size < journal_read_to_ || head.compare(0, common, journal_head_, 0, common) != 0) {
+    if (journal_loaded_ &&
+        (size < journal_read_to_ || head.compare(0, common, journal_head_, 0, common) != 0)) {
         // Emptied by --setup, or replaced: what it said before says nothing now.
         forget_everything();
     }
+    journal_loaded_ = true;
     journal_head_ = std::move(head);
     if (size == journal_read_to_) {
         return;
     }
     std::string text(static_cast<std::size_t>(size - journal_read_to_), '\0');
     text.resize(journal.read_at(journal_read_to_, text.data(), text.size()));
-    std::string_view rest = text;
-    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
-        if (const auto record = record_of(rest.substr(0, end))) {
-            done_.emplace(*record);
-        }
-        rest.remove_prefix(end + 1);
-    }
     journal_read_to_ += text.size();
-    if (!rest.empty()) {
+    const auto unfinished = text.size() - (text.rfind('\n') + 1);
+    text.resize(text.size() - unfinished);
+    take_journal_text(std::move(text));
+    if (unfinished > 0) {
         // Every deliverer appends whole lines under the lock that is held now: a line without
         // its end was cut short by a crash while it was written.
         if (const auto error = appender.write(cut_short_ending)) {
@@ -131,17 +173,35 @@ void Deliverer::catch_up_with_journal(const InputFile& journal, OutputFile& appe
     }
 }
 
-void Deliverer::look_into_inbox() {
-    const auto looked_at = std::chrono::system_clock::now();
-    const auto stamp = stamp_of(paths_.inbox);
-    if (!stamp) {
+// Appends `line` to the journal and takes it in, or throws what went wrong.
+void Deliverer::record(OutputFile& appender, std::string line, const char* what) {
+    if (const auto error = appender.write(line)) {
+        throw journal_error(what, paths_.journal, *error);
+    }
+    journal_read_to_ += line.size();
+    take_journal_text(std::move(line));
+}
+
+void Deliverer::judge(std::string name, std::filesystem::path path) {
+    if (!name.ends_with(".msg") || judged_names_.contains(name)) {
         return;
     }
-    if (inbox_settled_ && inbox_stamp_ == stamp) {
+    std::error_code kind_error;
+    if (!std::filesystem::is_regular_file(path, kind_error)) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, kind_error))) {
+            not_yet_messages_.emplace(std::move(name), std::move(path));
+        }
         return;
     }
-    inbox_stamp_ = stamp;
-    inbox_settled_ = looked_at - stamp->modified > timestamp_tick(stamp->modified);
+    not_yet_messages_.erase(name);
+    std::string record = printable_field(name);
+    if (!is_done(record)) {
+        waiting_.emplace(name, Waiting{std::move(path), std::move(record)});
+    }
+    judged_names_.insert(std::move(name));
+}
+
+void Deliverer::list_inbox() {
     std::error_code error;
     for (std::filesystem::directory_iterator entry(paths_.inbox, error), end;
          !error && entry != end; entry.increment(error)) {
@@ -150,14 +210,16 @@ void Deliverer::look_into_inbox() {
             continue;
         }
         std::error_code kind_error;
-        if (!entry->is_regular_file(kind_error)) {
-            continue;
+        if (entry->is_regular_file(kind_error)) {
+            // The usual case, judged without asking the system again.
+            std::string record = printable_field(name);
+            if (!is_done(record)) {
+                waiting_.emplace(name, Waiting{entry->path(), std::move(record)});
+            }
+            judged_names_.insert(std::move(name));
+        } else {
+            judge(std::move(name), entry->path());
         }
-        std::string record = printable_field(name);
-        if (!done_.contains(record)) {
-            waiting_.emplace(name, Waiting{entry->path(), std::move(record)});
-        }
-        judged_names_.insert(std::move(name));
     }
     if (error) {
         // Listed again next pass.
@@ -175,15 +237,36 @@ void Deliverer::fold_in_legacy_cursor(OutputFile& appender) {
     std::string records;
     for (auto at = waiting_.begin(); at != waiting_.end() && at->first <= *cursor;) {
         records += at->second.record + '\n';
-        done_.insert(std::move(at->second.record));
         at = waiting_.erase(at);
     }
-    if (const auto error = appender.write(records)) {
-        throw journal_error("cannot record the messages an earlier zell delivered",
-                            paths_.journal, *error);
-    }
-    journal_read_to_ += records.size();
+    record(appender, std::move(records), "cannot record the messages an earlier zell delivered");
     std::filesystem::remove(paths_.legacy_cursor);
+}
+
+bool Deliverer::seen_note_matches(const FileStamp& inbox, const InputFile& journal) const {
+    std::error_code error;
+    if (std::filesystem::exists(paths_.legacy_cursor, error)) {
+        return false;
+    }
+    const auto note = read_file_up_to(paths_.seen, 1024);
+    if (!note) {
+        return false;
+    }
+    const std::uint64_t size = journal.size();
+    return *note == seen_note(inbox, size, read_head(journal, size));
+}
+
+void Deliverer::leave_seen_note(const FileStamp& inbox) {
+    std::string note = seen_note(inbox, journal_read_to_, journal_head_);
+    if (note == seen_note_left_) {
+        return;
+    }
+    // Only a hint: a note that cannot be written costs the next poll a listing.
+    try {
+        write_whole_file(paths_.seen, note);
+        seen_note_left_ = std::move(note);
+    } catch (const std::filesystem::filesystem_error&) {
+    }
 }
 
 DeliveryOutcome Deliverer::deliver_new_messages(std::ostream& out, std::ostream& err) {
@@ -198,17 +281,57 @@ DeliveryOutcome Deliverer::deliver_new_messages(std::ostream& out, std::ostream&
                             std::make_error_code(std::errc::no_such_file_or_directory));
     }
     OutputFile appender = OutputFile::open(paths_.journal, OutputMode::append);
-    catch_up_with_journal(*journal, appender);
-    look_into_inbox();
-    if (first_pass_) {
-        fold_in_legacy_cursor(appender);
-        first_pass_ = false;
+    if (journal_loaded_) {
+        catch_up_with_journal(*journal, appender);
+    }
+    // The stamp before the watch's word, so that every change the stamp shows is in that word.
+    const auto looked_at = std::chrono::system_clock::now();
+    const auto stamp = stamp_of(paths_.inbox);
+    const auto changes = watch_.changes();
+    if (!stamp) {
+        return {};
+    }
+    if (!inbox_known_ && first_pass_ && seen_note_matches(*stamp, *journal)) {
+        // Everything was delivered when the inbox looked like this, and it still does: only
+        // what the watch saw arrive since it started needs judging.
+        inbox_known_ = true;
+        inbox_stamp_ = stamp;
+        inbox_settled_ = true;
+    }
+    const bool stamp_moved = !inbox_stamp_ || !(*inbox_stamp_ == *stamp);
+    const bool settled = looked_at - stamp->modified > timestamp_tick(stamp->modified);
+    // A watch that saw nothing of a change the stamp shows is not trusted with it.
+    const bool watch_tells = changes && !(stamp_moved && !changes->any);
+    if (!inbox_known_ || (!watch_tells && (stamp_moved || !inbox_settled_))) {
+        // Not known what arrived: list it all.
+        if (!journal_loaded_) {
+            catch_up_with_journal(*journal, appender);
+        }
+        list_inbox();
+        inbox_known_ = true;
+        if (first_pass_) {
+            fold_in_legacy_cursor(appender);
+        }
+    } else if (watch_tells && !changes->arrived.empty()) {
+        if (!journal_loaded_) {
+            catch_up_with_journal(*journal, appender);
+        }
+        for (const std::filesystem::path& name : changes->arrived) {
+            judge(file_name_bytes(name), paths_.inbox / name);
+        }
+    }
+    inbox_stamp_ = stamp;
+    inbox_settled_ = settled;
+    first_pass_ = false;
+    for (auto at = not_yet_messages_.begin(); at != not_yet_messages_.end();) {
+        auto [name, path] = *at++;
+        judge(std::move(name), std::move(path));
     }
 
     DeliveryOutcome outcome;
     for (auto at = waiting_.begin(); at != waiting_.end();) {
         const auto& [name, message] = *at;
-        if (done_.contains(message.record)) {
+        if (is_done(message.record)) {
             // Delivered by another deliverer since it was listed.
             at = waiting_.erase(at);
             continue;
@@ -228,26 +351,26 @@ DeliveryOutcome Deliverer::deliver_new_messages(std::ostream& out, std::ostream&
             continue;
         }
         if (!file) {
-            // Gone since the listing; should it come back, a later listing finds it.
+            // Gone since the listing; should it come back, it is judged again.
             judged_names_.erase(name);
             at = waiting_.erase(at);
             continue;
         }
         Composed composed = compose_line(*file, message.record);
         if (!composed.line) {
-            const std::string entry =
-                message.record + std::string(set_aside_mark) + composed.set_aside_reason + '\n';
-            if (const auto error = appender.write(entry)) {
-                outcome.failure = "message " + message.record + " cannot be set aside in " +
-                                  platform::path_to_utf8(paths_.journal) + ": " +
-                                  error->message() + "; it is tried again";
+            try {
+                record(
+                    appender,
+                    message.record + std::string(set_aside_mark) + composed.set_aside_reason + '\n',
+                    "cannot record a message set aside");
+            } catch (const std::filesystem::filesystem_error& error) {
+                outcome.failure = "message " + message.record +
+                                  " cannot be set aside: " + error.what() + "; it is tried again";
                 return outcome;
             }
-            journal_read_to_ += entry.size();
-            err << "zell: message " << message.record << " set aside: "
-                << composed.set_aside_reason << "; it stays in the inbox, undelivered\n";
+            err << "zell: message " << message.record << " set aside: " << composed.set_aside_reason
+                << "; it stays in the inbox, undelivered\n";
             err.flush();
-            done_.insert(message.record);
             at = waiting_.erase(at);
             continue;
         }
@@ -258,16 +381,19 @@ DeliveryOutcome Deliverer::deliver_new_messages(std::ostream& out, std::ostream&
                               " to standard output; it stays undelivered";
             return outcome;
         }
-        if (const auto error = appender.write(message.record + '\n')) {
-            outcome.failure = "message " + message.record + " was written but cannot be recorded in " +
-                              platform::path_to_utf8(paths_.journal) + ": " + error->message() +
+        try {
+            record(appender, message.record + '\n', "cannot record a delivered message");
+        } catch (const std::filesystem::filesystem_error& error) {
+            outcome.failure = "message " + message.record +
+                              " was written but cannot be recorded: " + error.what() +
                               "; it will be delivered again";
             return outcome;
         }
-        journal_read_to_ += message.record.size() + 1;
-        done_.insert(message.record);
         at = waiting_.erase(at);
         ++outcome.delivered;
+    }
+    if (waiting_.empty() && not_yet_messages_.empty() && settled && journal_loaded_) {
+        leave_seen_note(*stamp);
     }
     return outcome;
 }

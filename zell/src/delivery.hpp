@@ -20,15 +20,18 @@
 // that message again; nothing else is delivered twice. The journal is not synced to disk: after
 // a crash of the machine its last records may be lost, and those messages come again.
 
+#include "inbox_watch.hpp"
 #include "listener.hpp"
 #include "state_file.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace zell {
@@ -45,13 +48,15 @@ struct DeliveryOutcome {
     std::optional<std::string> failure;
 };
 
-// A listener's deliveries over the passes of one poll. It remembers what it has read of the
-// journal and what it has seen in the inbox, so that a pass reads only what the journal gained
-// since (from the start again should it have shrunk or been replaced) and lists the inbox only
-// when the inbox may have changed since the last listing.
+// A listener's deliveries over the passes of one poll. A pass costs what is new, not what is
+// old: the journal is read once (and only when something may wait), then only past what was
+// read (from the start again should it have shrunk or been replaced); the inbox is listed once,
+// then only when it may have changed and the watch cannot say what arrived. A pass that finds
+// everything delivered leaves a note `seen` beside the journal (the inbox's stamp and the
+// journal's length then), so that the next poll, finding both as noted, reads neither.
 class Deliverer {
   public:
-    explicit Deliverer(ListenerPaths paths) : paths_(std::move(paths)) {}
+    explicit Deliverer(ListenerPaths paths);
 
     // One pass: prints every undelivered message as "MESSAGE <name> <text>" (the name as
     // printable_field() gives it, the text as printable() does) on `out`, the whole line in one
@@ -69,26 +74,41 @@ class Deliverer {
     };
 
     void catch_up_with_journal(const InputFile& journal, OutputFile& appender);
+    void take_journal_text(std::string text);
+    void record(OutputFile& appender, std::string line, const char* what);
+    bool is_done(std::string_view record) const;
     void forget_everything();
-    void look_into_inbox();
+    void list_inbox();
+    void judge(std::string name, std::filesystem::path path);
     void fold_in_legacy_cursor(OutputFile& appender);
+    bool seen_note_matches(const FileStamp& inbox, const InputFile& journal) const;
+    void leave_seen_note(const FileStamp& inbox);
 
     ListenerPaths paths_;
-    // The records of the journal: messages delivered or set aside.
-    std::unordered_set<std::string> done_;
+    InboxWatch watch_;
+    // The journal as read, in pieces that never move, and the records its lines name
+    // (messages delivered or set aside) as views into them.
+    bool journal_loaded_ = false;
+    std::deque<std::string> journal_text_;
+    std::unordered_set<std::string_view> done_;
     // How far the journal has been read, and its first bytes then, to tell it apart from a
     // journal that replaced it.
     std::uint64_t journal_read_to_ = 0;
     std::string journal_head_;
-    // The inbox as last listed, and whether that listing may have missed a change made within
-    // the same timestamp tick as the one before.
+    // Whether every message file of the inbox has been judged: listed, or known from a `seen`
+    // note and the watch since. The stamp the inbox had then, and whether that listing may
+    // have missed a change made within the same timestamp tick as the one before.
+    bool inbox_known_ = false;
     std::optional<FileStamp> inbox_stamp_;
     bool inbox_settled_ = false;
-    // The names (file_name_bytes) of the message files judged at a listing: each is done or
-    // waiting.
+    // The names (file_name_bytes) of the message files judged: each is done or waiting.
     std::unordered_set<std::string> judged_names_;
+    // ".msg" entries that were no regular file when listed (a link to nothing yet): looked at
+    // again every pass, as they may become messages without the inbox changing.
+    std::map<std::string, std::filesystem::path> not_yet_messages_;
     // Messages not yet delivered, by name.
     std::map<std::string, Waiting> waiting_;
+    std::optional<std::string> seen_note_left_;
     bool first_pass_ = true;
 };
 

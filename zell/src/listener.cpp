@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <limits>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,6 +76,7 @@ ListenerPaths listener_paths_at(const std::filesystem::path& directory) {
     paths.info = paths.directory / "info.json";
     paths.lock = paths.directory / "listener.lock";
     paths.journal = paths.directory / "delivered";
+    paths.seen = paths.directory / "seen";
     paths.legacy_cursor = paths.directory / "cursor";
     return paths;
 }
@@ -210,12 +211,12 @@ void reset_inbox(const ListenerPaths& paths) {
     }
     // A first line of its own, which names nothing, tells a deliverer that has read the journal
     // before that this is not the journal it read, however long it grows.
-    write_whole_file(paths.journal,
-                     "emptied by --setup " +
-                         message_file_stem(std::chrono::system_clock::now(),
-                                           platform::current_process_id()) +
-                         "\n");
+    write_whole_file(paths.journal, "emptied by --setup " +
+                                        message_file_stem(std::chrono::system_clock::now(),
+                                                          platform::current_process_id()) +
+                                        "\n");
     std::filesystem::remove(paths.legacy_cursor);
+    std::filesystem::remove(paths.seen);
 }
 
 ListenerSession ListenerSession::start(const ListenerPaths& paths, InfoRecord record,

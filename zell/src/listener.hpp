@@ -8,6 +8,7 @@
 //                  listener.lock)
 //   listener.lock  held exclusively by the listener for as long as it listens
 //   delivered      the journal of delivered messages (delivery.hpp), locked while delivering
+//   seen           when the journal last held every message of the inbox (delivery.hpp)
 
 #include <platform/file_lock.hpp>
 
@@ -27,6 +28,8 @@ struct ListenerPaths {
     std::filesystem::path info;
     std::filesystem::path lock;
     std::filesystem::path journal;
+    // A deliverer's note of the inbox and journal as they were when nothing waited.
+    std::filesystem::path seen;
     // Where an earlier zell kept the name of the last message it delivered.
     std::filesystem::path legacy_cursor;
 };

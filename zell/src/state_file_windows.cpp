@@ -40,8 +40,8 @@ void require_regular(HANDLE handle, const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::filesystem_error not_a_regular_file(const std::filesystem::path& path) {
-    return std::filesystem::filesystem_error(
-        "not a regular file", path, std::make_error_code(std::errc::invalid_argument));
+    return std::filesystem::filesystem_error("not a regular file", path,
+                                             std::make_error_code(std::errc::invalid_argument));
 }
 
 std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
@@ -140,9 +140,8 @@ std::optional<std::error_code> OutputFile::write(std::string_view text) {
 
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
     // A directory opens only with backup semantics; no access is asked for, only attributes.
-    const HANDLE handle =
-        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -159,10 +158,10 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
         information.ftLastWriteTime.dwLowDateTime;
     const std::chrono::sys_time<std::chrono::nanoseconds> modified{
         std::chrono::nanoseconds((steps - steps_from_1601_to_1970) * 100)};
-    return FileStamp{information.dwVolumeSerialNumber,
-                     (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                         information.nFileIndexLow,
-                     modified};
+    return FileStamp{
+        information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
+        modified};
 }
 
 }  // namespace zell
