@@ -112,8 +112,7 @@ std::string read_head(const InputFile& journal, std::uint64_t size) {
 
 }  // namespace
 
-Deliverer::Deliverer(ListenerPaths paths)
-    : paths_(std::move(paths)), watch_(InboxWatch::start(paths_.inbox)) {}
+Deliverer::Deliverer(ListenerPaths paths) : paths_(std::move(paths)) {}
 
 void Deliverer::forget_everything() {
     journal_loaded_ = false;
@@ -287,7 +286,9 @@ DeliveryOutcome Deliverer::deliver_new_messages(std::ostream& out, std::ostream&
     // The stamp before the watch's word, so that every change the stamp shows is in that word.
     const auto looked_at = std::chrono::system_clock::now();
     const auto stamp = stamp_of(paths_.inbox);
-    const auto changes = watch_.changes();
+    const auto changes = watch_ && !std::exchange(watch_fresh_, false)
+                             ? watch_->changes()
+                             : std::optional<InboxChanges>();
     if (!stamp) {
         return {};
     }
@@ -394,6 +395,10 @@ DeliveryOutcome Deliverer::deliver_new_messages(std::ostream& out, std::ostream&
     }
     if (waiting_.empty() && not_yet_messages_.empty() && settled && journal_loaded_) {
         leave_seen_note(*stamp);
+    }
+    if (outcome.delivered == 0 && !watch_) {
+        watch_.emplace(InboxWatch::start(paths_.inbox));
+        watch_fresh_ = true;
     }
     return outcome;
 }

@@ -85,7 +85,11 @@ class Deliverer {
     void leave_seen_note(const FileStamp& inbox);
 
     ListenerPaths paths_;
-    InboxWatch watch_;
+    // Started once a pass has found nothing to deliver: a poll that delivers at once never
+    // pays for setting one up and tearing it down (milliseconds on Linux). Its first word is
+    // not relied on, as it started after the listing before it.
+    std::optional<InboxWatch> watch_;
+    bool watch_fresh_ = false;
     // The journal as read, in pieces that never move, and the records its lines name
     // (messages delivered or set aside) as views into them.
     bool journal_loaded_ = false;
