@@ -255,8 +255,10 @@ bool Deliverer::seen_note_matches(const FileStamp& inbox, const InputFile& journ
     return *note == seen_note(inbox, size, read_head(journal, size));
 }
 
-void Deliverer::leave_seen_note(const FileStamp& inbox) {
-    std::string note = seen_note(inbox, journal_read_to_, journal_head_);
+void Deliverer::leave_seen_note(const FileStamp& inbox, const InputFile& journal) {
+    // The head as it is now: this pass may have appended to a journal shorter than the head.
+    const std::uint64_t size = journal.size();
+    std::string note = seen_note(inbox, size, read_head(journal, size));
     if (note == seen_note_left_) {
         return;
     }
@@ -394,7 +396,7 @@ DeliveryOutcome Deliverer::deliver_new_messages(std::ostream& out, std::ostream&
         ++outcome.delivered;
     }
     if (waiting_.empty() && not_yet_messages_.empty() && settled && journal_loaded_) {
-        leave_seen_note(*stamp);
+        leave_seen_note(*stamp, *journal);
     }
     if (outcome.delivered == 0 && !watch_) {
         watch_.emplace(InboxWatch::start(paths_.inbox));

@@ -82,7 +82,7 @@ class Deliverer {
     void judge(std::string name, std::filesystem::path path);
     void fold_in_legacy_cursor(OutputFile& appender);
     bool seen_note_matches(const FileStamp& inbox, const InputFile& journal) const;
-    void leave_seen_note(const FileStamp& inbox);
+    void leave_seen_note(const FileStamp& inbox, const InputFile& journal);
 
     ListenerPaths paths_;
     // Started once a pass has found nothing to deliver: a poll that delivers at once never
