@@ -320,6 +320,16 @@ void wait_until_listening(const std::filesystem::path& directory) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
 }
 
+// Sets the modification time of the directory `path`. MinGW's library cannot set a
+// directory's times (it opens directories as files); there the row goes on with the time the
+// system gave, which tests less but still tests the arrival.
+void set_directory_time(const std::filesystem::path& path, std::filesystem::file_time_type time) {
+    std::error_code error;
+    std::filesystem::last_write_time(path, time, error);
+    check(!error || on_windows,
+          fill("cannot set the time of {}: {}", platform::path_to_utf8(path), error.message()));
+}
+
 }  // namespace
 
 void hostile_inboxes_and_state_files_keep_the_promises() {
@@ -462,7 +472,7 @@ void a_listening_poll_sees_what_arrives_and_what_others_record() {
              const auto stamp = std::filesystem::last_write_time(inbox);
              place_by_hand(inbox, "tick.msg", "same tick");
              // As if it had come within the tick of the listing: the inbox looks unchanged.
-             std::filesystem::last_write_time(inbox, stamp);
+             set_directory_time(inbox, stamp);
          },
          "MESSAGE tick.msg same tick\n"},
         {"a message another deliverer recorded meanwhile is not delivered again",
@@ -483,9 +493,8 @@ void a_listening_poll_sees_what_arrives_and_what_others_record() {
         write_file(directory / "delivered", "old.msg\n");
         // An inbox stamped in the future stays "within the tick" for the whole run, so that
         // the listener must look again although the stamp never moves.
-        std::filesystem::last_write_time(
-            directory / "inbox",
-            std::filesystem::file_time_type::clock::now() + std::chrono::seconds(30));
+        set_directory_time(directory / "inbox", std::filesystem::file_time_type::clock::now() +
+                                                    std::chrono::seconds(30));
         auto listener = platform::start_process(sandbox.request(poll_arguments(id, {}, "10")));
         wait_until_listening(directory);
         row.meanwhile(directory);
@@ -499,32 +508,35 @@ void setup_racing_a_handoff_child_delivers_nothing_twice() {
     const Sandbox sandbox;
     const std::string id = "raced";
     std::filesystem::create_directories(sandbox.listener_directory(id) / "inbox");
-    constexpr std::size_t sends = 60;
-    std::atomic<bool> sending{true};
+    constexpr std::size_t senders = 3;
+    constexpr std::size_t setups = 25;
+    std::atomic<bool> racing{true};
     std::vector<ThreadRun> polls;
     std::mutex polls_mutex;
+    const auto keep = [&](ThreadRun run) {
+        const std::lock_guard guard(polls_mutex);
+        polls.push_back(std::move(run));
+    };
     {
         std::vector<std::jthread> threads;
-        threads.emplace_back([&] {
-            for (std::size_t k = 0; k < sends; ++k) {
-                // A send may fail when a --setup empties the inbox under it; that is no matter.
-                run_on_thread(sandbox.request({"send", id, fill("message {}", k)}));
-            }
-            sending = false;
-        });
-        threads.emplace_back([&] {
-            while (sending) {
-                auto run = run_on_thread(
-                    sandbox.request(poll_arguments(id, {}, "0.3"), {{"ZELL_HANDOFF_CHILD", "1"}}));
-                const std::lock_guard guard(polls_mutex);
-                polls.push_back(std::move(run));
-            }
-        });
-        while (sending) {
-            auto run = run_on_thread(sandbox.request(poll_arguments(id, {"--setup"}, "0.3")));
-            const std::lock_guard guard(polls_mutex);
-            polls.push_back(std::move(run));
+        for (std::size_t sender = 0; sender < senders; ++sender) {
+            threads.emplace_back([&, sender] {
+                for (std::size_t k = 0; racing; ++k) {
+                    // A send may fail when a --setup empties the inbox under it: no matter.
+                    run_on_thread(sandbox.request({"send", id, fill("{} of {}", k, sender)}));
+                }
+            });
         }
+        threads.emplace_back([&] {
+            while (racing) {
+                keep(run_on_thread(
+                    sandbox.request(poll_arguments(id, {}, "0.2"), {{"ZELL_HANDOFF_CHILD", "1"}})));
+            }
+        });
+        for (std::size_t k = 0; k < setups; ++k) {
+            keep(run_on_thread(sandbox.request(poll_arguments(id, {"--setup"}, "0.2"))));
+        }
+        racing = false;
     }
     std::map<std::string, std::size_t> times;
     for (const ThreadRun& poll : polls) {
