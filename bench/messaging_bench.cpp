@@ -13,7 +13,11 @@
 //   poll      the wall time of a fresh `zell poll ... listen` that finds one new message
 //             (sent just before, untimed): a new poll reads its history once
 //   idle      the CPU time (user + system, from getrusage of the waited-for child) of a poll
-//             that listens for 2 seconds (its pulse interval) and finds nothing new
+//             that listens for 2 seconds (its pulse interval) and finds nothing new, after
+//             another such poll
+//   1st idle  the same for the first such poll after the last delivery (one per tool and N): a
+//             poll that comes after one that delivered and ended at once may have to read the
+//             history once
 //
 // Printed per N: mean and median per tool and the ratio to the baseline. With ZELL only, the
 // baseline columns are left out.
@@ -79,6 +83,7 @@ struct Subject {
     std::vector<double> send_ms;
     std::vector<double> delivery_ms;
     std::vector<double> poll_ms;
+    std::vector<double> first_idle_cpu_ms;
     std::vector<double> idle_cpu_ms;
 };
 
@@ -235,21 +240,20 @@ int main(int argc, char** argv) {
         const std::size_t idle_runs = knob("BENCH_MESSAGING_IDLE_RUNS", 3);
         for (const std::size_t delivered_before : sizes()) {
             std::vector<Subject> subjects;
-            subjects.push_back(Subject{"zell",
-                                       fs::absolute(argv[1]),
-                                       platform::TempDir::create("zell-bench-"),
-                                       {},
-                                       {},
-                                       {},
-                                       {}});
+            const auto make_subject = [](std::string label, const char* tool) {
+                Subject made{std::move(label),
+                             fs::absolute(tool),
+                             platform::TempDir::create("zell-bench-"),
+                             {},
+                             {},
+                             {},
+                             {},
+                             {}};
+                return made;
+            };
+            subjects.push_back(make_subject("zell", argv[1]));
             if (argc == 3) {
-                subjects.push_back(Subject{"baseline",
-                                           fs::absolute(argv[2]),
-                                           platform::TempDir::create("zell-bench-"),
-                                           {},
-                                           {},
-                                           {},
-                                           {}});
+                subjects.push_back(make_subject("baseline", argv[2]));
             }
             for (Subject& subject : subjects) {
                 prepare(subject, delivered_before);
@@ -258,6 +262,9 @@ int main(int argc, char** argv) {
                 for (Subject& subject : subjects) {
                     run_round(subject, runs);
                 }
+            }
+            for (Subject& subject : subjects) {
+                subject.first_idle_cpu_ms.push_back(idle_cpu_ms(subject));
             }
             for (std::size_t run = 0; run < idle_runs; ++run) {
                 for (Subject& subject : subjects) {
@@ -272,6 +279,7 @@ int main(int argc, char** argv) {
             print_row("delivery", subjects, &Subject::delivery_ms);
             print_row("poll", subjects, &Subject::poll_ms);
             print_row("idle CPU", subjects, &Subject::idle_cpu_ms);
+            print_row("1st idle", subjects, &Subject::first_idle_cpu_ms);
             std::fflush(stdout);
         }
     } catch (const std::exception& error) {

@@ -12,11 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <new>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 namespace zell {
 namespace {
@@ -117,28 +115,37 @@ Deliverer::Deliverer(ListenerPaths paths) : paths_(std::move(paths)) {}
 void Deliverer::forget_everything() {
     journal_loaded_ = false;
     journal_text_.clear();
-    done_.clear();
+    done_at_load_.clear();
+    done_since_.clear();
     journal_read_to_ = 0;
     journal_head_.clear();
     inbox_known_ = false;
     inbox_stamp_.reset();
-    judged_names_.clear();
     not_yet_messages_.clear();
     waiting_.clear();
     seen_note_left_.reset();
 }
 
 bool Deliverer::is_done(std::string_view record) const {
-    return done_.contains(record);
+    return std::binary_search(done_at_load_.begin(), done_at_load_.end(), record) ||
+           done_since_.contains(record);
 }
 
-void Deliverer::take_journal_text(std::string text) {
+void Deliverer::take_journal_text(std::string text, bool in_one_go) {
     std::string_view rest = journal_text_.emplace_back(std::move(text));
     for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
         if (const auto record = record_of(rest.substr(0, end))) {
-            done_.insert(*record);
+            if (in_one_go) {
+                done_at_load_.push_back(*record);
+            } else {
+                done_since_.insert(*record);
+            }
         }
         rest.remove_prefix(end + 1);
+    }
+    if (in_one_go) {
+        // A sorted array is searched faster than a hash set of this size is built.
+        std::sort(done_at_load_.begin(), done_at_load_.end());
     }
 }
 
@@ -156,12 +163,13 @@ void Deliverer::catch_up_with_journal(const InputFile& journal, OutputFile& appe
     if (size == journal_read_to_) {
         return;
     }
+    const bool from_the_start = journal_read_to_ == 0;
     std::string text(static_cast<std::size_t>(size - journal_read_to_), '\0');
     text.resize(journal.read_at(journal_read_to_, text.data(), text.size()));
     journal_read_to_ += text.size();
     const auto unfinished = text.size() - (text.rfind('\n') + 1);
     text.resize(text.size() - unfinished);
-    take_journal_text(std::move(text));
+    take_journal_text(std::move(text), from_the_start);
     if (unfinished > 0) {
         // Every deliverer appends whole lines under the lock that is held now: a line without
         // its end was cut short by a crash while it was written.
@@ -178,11 +186,11 @@ void Deliverer::record(OutputFile& appender, std::string line, const char* what)
         throw journal_error(what, paths_.journal, *error);
     }
     journal_read_to_ += line.size();
-    take_journal_text(std::move(line));
+    take_journal_text(std::move(line), false);
 }
 
 void Deliverer::judge(std::string name, std::filesystem::path path) {
-    if (!name.ends_with(".msg") || judged_names_.contains(name)) {
+    if (!name.ends_with(".msg") || waiting_.contains(name)) {
         return;
     }
     std::error_code kind_error;
@@ -193,29 +201,34 @@ void Deliverer::judge(std::string name, std::filesystem::path path) {
         return;
     }
     not_yet_messages_.erase(name);
-    std::string record = printable_field(name);
-    if (!is_done(record)) {
-        waiting_.emplace(name, Waiting{std::move(path), std::move(record)});
+    consider(std::move(name), std::move(path));
+}
+
+void Deliverer::consider(std::string name, std::filesystem::path path) {
+    // The usual name, printable ASCII without a space or backslash, is its own record.
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte < 0x7F && c != '\\';
+    });
+    if (plain ? is_done(name) : is_done(printable_field(name))) {
+        return;
     }
-    judged_names_.insert(std::move(name));
+    std::string record = plain ? name : printable_field(name);
+    waiting_.emplace(std::move(name), Waiting{std::move(path), std::move(record)});
 }
 
 void Deliverer::list_inbox() {
     std::error_code error;
     for (std::filesystem::directory_iterator entry(paths_.inbox, error), end;
          !error && entry != end; entry.increment(error)) {
-        std::string name = file_name_bytes(entry->path().filename());
-        if (!name.ends_with(".msg") || judged_names_.contains(name)) {
+        std::string name = file_name_bytes(entry->path());
+        if (!name.ends_with(".msg") || waiting_.contains(name)) {
             continue;
         }
         std::error_code kind_error;
         if (entry->is_regular_file(kind_error)) {
             // The usual case, judged without asking the system again.
-            std::string record = printable_field(name);
-            if (!is_done(record)) {
-                waiting_.emplace(name, Waiting{entry->path(), std::move(record)});
-            }
-            judged_names_.insert(std::move(name));
+            consider(std::move(name), entry->path());
         } else {
             judge(std::move(name), entry->path());
         }
@@ -355,7 +368,6 @@ DeliveryOutcome Deliverer::deliver_new_messages(std::ostream& out, std::ostream&
         }
         if (!file) {
             // Gone since the listing; should it come back, it is judged again.
-            judged_names_.erase(name);
             at = waiting_.erase(at);
             continue;
         }

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace zell {
 
@@ -74,12 +75,13 @@ class Deliverer {
     };
 
     void catch_up_with_journal(const InputFile& journal, OutputFile& appender);
-    void take_journal_text(std::string text);
+    void take_journal_text(std::string text, bool in_one_go);
     void record(OutputFile& appender, std::string line, const char* what);
     bool is_done(std::string_view record) const;
     void forget_everything();
     void list_inbox();
     void judge(std::string name, std::filesystem::path path);
+    void consider(std::string name, std::filesystem::path path);
     void fold_in_legacy_cursor(OutputFile& appender);
     bool seen_note_matches(const FileStamp& inbox, const InputFile& journal) const;
     void leave_seen_note(const FileStamp& inbox, const InputFile& journal);
@@ -94,7 +96,9 @@ class Deliverer {
     // (messages delivered or set aside) as views into them.
     bool journal_loaded_ = false;
     std::deque<std::string> journal_text_;
-    std::unordered_set<std::string_view> done_;
+    // Those read in one go, sorted, and those taken in one at a time since.
+    std::vector<std::string_view> done_at_load_;
+    std::unordered_set<std::string_view> done_since_;
     // How far the journal has been read, and its first bytes then, to tell it apart from a
     // journal that replaced it.
     std::uint64_t journal_read_to_ = 0;
@@ -105,8 +109,6 @@ class Deliverer {
     bool inbox_known_ = false;
     std::optional<FileStamp> inbox_stamp_;
     bool inbox_settled_ = false;
-    // The names (file_name_bytes) of the message files judged: each is done or waiting.
-    std::unordered_set<std::string> judged_names_;
     // ".msg" entries that were no regular file when listed (a link to nothing yet): looked at
     // again every pass, as they may become messages without the inbox changing.
     std::map<std::string, std::filesystem::path> not_yet_messages_;

@@ -21,10 +21,11 @@ std::optional<std::string> windows_file_name_problem(std::string_view name);
 // above, never on POSIX.
 std::optional<std::string> local_file_name_problem(std::string_view name);
 
-// A file name exactly as the system gives it, as bytes that tell every two names apart: on POSIX
-// the name's own bytes, whatever they are; on Windows its UTF-16 as UTF-8, an unpaired
-// surrogate encoded as a code point of its own (three bytes that are not well-formed UTF-8,
-// so printable() shows them as \xNN). Nothing is replaced, so no two names give the same bytes.
+// The last component of `path` exactly as the system gives it, as bytes that tell every two
+// names apart: on POSIX the name's own bytes, whatever they are; on Windows its UTF-16 as UTF-8,
+// an unpaired surrogate encoded as a code point of its own (three bytes that are not
+// well-formed UTF-8, so printable() shows them as \xNN). Nothing is replaced, so no two names
+// give the same bytes. Reads the path's text without taking it apart.
 std::string file_name_bytes(const std::filesystem::path& name);
 
 }  // namespace zell

@@ -10,8 +10,9 @@ std::optional<std::string> local_file_name_problem(std::string_view name) {
     return windows_file_name_problem(name);
 }
 
-std::string file_name_bytes(const std::filesystem::path& name) {
-    const std::wstring& wide = name.native();
+std::string file_name_bytes(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    const std::wstring_view wide = std::wstring_view(text).substr(text.find_last_of(L"\\/") + 1);
     std::string bytes;
     bytes.reserve(wide.size());
     for (std::size_t at = 0; at < wide.size(); ++at) {

@@ -15,8 +15,11 @@ InboxWatch InboxWatch::start(const std::filesystem::path& inbox) {
     if (fd < 0) {
         return InboxWatch(-1);
     }
+    // Only events of the directory itself: asking for any event of its children (IN_ATTRIB,
+    // IN_MODIFY, ...) makes the kernel mark every cached child, which costs as much as a
+    // listing of a large inbox.
     constexpr std::uint32_t events = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                     IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     if (::inotify_add_watch(fd, inbox.c_str(), events) < 0) {
         ::close(fd);
         return InboxWatch(-1);
@@ -59,7 +62,7 @@ std::optional<InboxChanges> InboxWatch::changes() {
                 return std::nullopt;
             }
             changes.any = true;
-            if ((event.mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB)) != 0 && event.len > 0) {
+            if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && event.len > 0) {
                 changes.arrived.emplace_back(std::string(buffer + at + sizeof event));
             }
             at += static_cast<ssize_t>(sizeof event + event.len);
