@@ -40,6 +40,7 @@
 #include <iostream>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -51,8 +52,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view listener_id = "bench";
-// How long a listening poll is given to take in its history before a message is sent to it.
+// How long a listening poll is given to take in its history before a message is sent to it, and
+// a spread on top as long as the time between its looks into the inbox (75 ms): without it, a
+// send would meet the same point of that cycle every time, and the figure would measure the
+// phase rather than the delivery.
 constexpr std::chrono::milliseconds settling_time{1500};
+constexpr int settling_spread_ms = 75;
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -150,7 +155,7 @@ void prepare(Subject& subject, std::size_t delivered_before) {
 }
 
 // A send to a listener that has listened for a while, and the time until it delivers.
-void send_to_a_listener(Subject& subject) {
+void send_to_a_listener(Subject& subject, std::minstd_rand& spread) {
     platform::StartedProcess listener =
         platform::start_process(request(subject, poll_arguments("60")));
     const fs::path ready = listener_directory(subject) / "ready";
@@ -158,7 +163,9 @@ void send_to_a_listener(Subject& subject) {
     while (!fs::exists(ready) && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(settling_time);
+    std::this_thread::sleep_for(settling_time +
+                                std::chrono::milliseconds(std::uniform_int_distribution<int>(
+                                    0, settling_spread_ms - 1)(spread)));
     subject.send_ms.push_back(
         timed_run(subject, {"send", std::string(listener_id), "timed send"}, "SENT ", 1));
     const auto sent = std::chrono::steady_clock::now();
@@ -186,9 +193,9 @@ double children_cpu_ms() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-void run_round(Subject& subject, std::size_t runs) {
+void run_round(Subject& subject, std::size_t runs, std::minstd_rand& spread) {
     for (std::size_t i = 0; i < runs; ++i) {
-        send_to_a_listener(subject);
+        send_to_a_listener(subject, spread);
         // An untimed send; a fresh poll delivers it.
         timed_run(subject, {"send", std::string(listener_id), "for a fresh poll"}, "SENT ", 1);
         subject.poll_ms.push_back(timed_run(subject, poll_arguments("5"), "MESSAGE ", 1));
@@ -238,6 +245,8 @@ int main(int argc, char** argv) {
         const std::size_t rounds = knob("BENCH_MESSAGING_ROUNDS", 4);
         const std::size_t runs = knob("BENCH_MESSAGING_RUNS", 5);
         const std::size_t idle_runs = knob("BENCH_MESSAGING_IDLE_RUNS", 3);
+        // The same spreads in every run of the benchmark.
+        std::minstd_rand spread(21);
         for (const std::size_t delivered_before : sizes()) {
             std::vector<Subject> subjects;
             const auto make_subject = [](std::string label, const char* tool) {
@@ -260,7 +269,7 @@ int main(int argc, char** argv) {
             }
             for (std::size_t round = 0; round < rounds; ++round) {
                 for (Subject& subject : subjects) {
-                    run_round(subject, runs);
+                    run_round(subject, runs, spread);
                 }
             }
             for (Subject& subject : subjects) {
