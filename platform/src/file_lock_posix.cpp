@@ -1,10 +1,12 @@
-// The POSIX half of file locks: flock(2) on a descriptor opened for reading only.
+// The POSIX half of file locks: flock(2) on a descriptor opened for reading only, without
+// waiting: a FIFO or device where the lock file belongs is refused, not waited on.
 
 #include "file_lock_os.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -22,7 +24,8 @@ std::optional<std::intptr_t> open_lock_file(const std::filesystem::path& path,
                                             WhenMissing when_missing) {
     const bool create = when_missing == WhenMissing::create;
     // A lock needs no more than read access, and close-on-exec keeps it out of children.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0);
     int fd = -1;
     do {
         fd = ::open(path.c_str(), flags, 0644);
@@ -32,6 +35,12 @@ std::optional<std::intptr_t> open_lock_file(const std::filesystem::path& path,
             return std::nullopt;
         }
         throw error_for("cannot open lock file", path, errno);
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = S_ISREG(status.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        throw error_for("lock file is not a regular file", path, error);
     }
     return fd;
 }

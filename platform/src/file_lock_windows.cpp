@@ -42,6 +42,11 @@ std::optional<std::intptr_t> open_lock_file(const std::filesystem::path& path,
         }
         throw error_for("cannot open lock file", path, error);
     }
+    // Only a file on disk is a lock file: a device or pipe named there is refused.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        throw error_for("lock file is not a regular file", path, ERROR_INVALID_PARAMETER);
+    }
     return reinterpret_cast<std::intptr_t>(handle);
 }
 

@@ -6,6 +6,7 @@
 #include "cli.hpp"
 #include "delivery.hpp"
 #include "environment.hpp"
+#include "file_names.hpp"
 #include "files.hpp"
 #include "listener.hpp"
 #include "printable.hpp"
@@ -71,9 +72,15 @@ int run_list(const ToolEnvironment& environment, Streams streams) {
             if (!entry->is_directory(kind_error)) {
                 continue;
             }
-            if (auto status = live_listener(listener_paths_at(entry->path()), own_pid)) {
-                rows.push_back(
-                    Row{platform::path_to_utf8(entry->path().filename()), *std::move(status)});
+            // A listener whose files cannot be read, or are no regular files, is named and
+            // passed over: it keeps none of the others from being listed.
+            std::string id = file_name_bytes(entry->path().filename());
+            try {
+                if (auto status = live_listener(listener_paths_at(entry->path()), own_pid)) {
+                    rows.push_back(Row{std::move(id), *std::move(status)});
+                }
+            } catch (const std::filesystem::filesystem_error& failure) {
+                streams.err << "zell: listener " << printable(id) << ": " << failure.what() << '\n';
             }
         }
     }
@@ -113,6 +120,12 @@ int run_send(const SendCommand& send, const ToolEnvironment& environment, Stream
     write_file_atomically(paths.inbox / platform::path_from_utf8(name), send.text,
                           std::to_string(pid));
     streams.out << "SENT " << name << '\n';
+    streams.out.flush();
+    if (!streams.out) {
+        streams.err << "zell: message " << name
+                    << " was sent, but SENT could not be written to standard output\n";
+        return 1;
+    }
     return 0;
 }
 
@@ -171,10 +184,11 @@ int run_poll(const PollCommand& poll, const ToolEnvironment& environment, Stream
                       environment.session_id, poll.psyche};
     ListenerSession session = ListenerSession::start(paths, std::move(record), std::move(lock));
 
+    Deliverer deliverer(paths);
     const auto deadline = std::chrono::steady_clock::now() + poll.pulse_interval;
     for (;;) {
         session.take_lock_when_free();
-        const DeliveryOutcome delivery = deliver_new_messages(paths, streams.out);
+        const DeliveryOutcome delivery = deliverer.deliver_new_messages(streams.out, streams.err);
         if (delivery.failure) {
             streams.err << "zell: " << *delivery.failure << '\n';
             return 1;

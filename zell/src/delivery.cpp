@@ -1,8 +1,9 @@
-// Delivering a listener's messages exactly once: the journal read under its lock, then each
-// undelivered message written in name order and recorded once it has been flushed.
+// Delivering a listener's messages exactly once: the journal caught up with under its lock,
+// then each undelivered message written in name order and recorded once it has been flushed.
 
 #include "delivery.hpp"
 
+#include "file_names.hpp"
 #include "files.hpp"
 #include "printable.hpp"
 
@@ -10,175 +11,408 @@
 #include <platform/text.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <limits>
-#include <optional>
+#include <chrono>
+#include <new>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 namespace zell {
 namespace {
 
-constexpr std::size_t no_size_limit = std::numeric_limits<std::size_t>::max();
+using namespace std::string_view_literals;
 
-std::error_code last_error() {
-    return errno != 0 ? std::error_code(errno, std::generic_category())
-                      : std::make_error_code(std::errc::io_error);
+// How much of the journal's start is kept to recognise it: a journal that --setup emptied
+// starts with a line of its own, unlike any earlier one.
+constexpr std::size_t journal_head_size = 256;
+
+// Ends a line cut short by a crash, so that it names nothing and the next record starts a line
+// of its own.
+constexpr std::string_view cut_short_ending = " (cut short)\n"sv;
+constexpr std::string_view set_aside_mark = " set aside: "sv;
+
+// The record a journal line names, or absent when it names nothing.
+std::optional<std::string_view> record_of(std::string_view line) {
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) {
+        return line;
+    }
+    if (line.substr(space).starts_with(set_aside_mark)) {
+        return line.substr(0, space);
+    }
+    return std::nullopt;
 }
 
-// The records of the journal's text, sorted, as views into it: file names as printable_field()
-// gives them. A last line without its line break was cut short by a crash while it was written;
-// it names nothing (and is ended before the next record is appended).
-std::vector<std::string_view> sorted_records(std::string_view journal) {
-    std::vector<std::string_view> records;
-    for (std::size_t end = journal.find('\n'); end != std::string_view::npos;
-         end = journal.find('\n')) {
-        records.push_back(journal.substr(0, end));
-        journal.remove_prefix(end + 1);
-    }
-    std::sort(records.begin(), records.end());
-    return records;
+// The file system's timestamps may be coarse: a listing made within this long after the
+// inbox's last change may have missed a change made in the same tick, which leaves the
+// modification time as it was. Whole seconds mean a file system that keeps no less.
+std::chrono::nanoseconds timestamp_tick(std::chrono::sys_time<std::chrono::nanoseconds> time) {
+    const bool whole_second =
+        time.time_since_epoch() % std::chrono::seconds(1) == std::chrono::nanoseconds::zero();
+    return whole_second ? std::chrono::nanoseconds(std::chrono::seconds(2))
+                        : std::chrono::nanoseconds(std::chrono::milliseconds(100));
 }
 
-bool holds(const std::vector<std::string_view>& sorted, std::string_view record) {
-    return std::binary_search(sorted.begin(), sorted.end(), record);
+std::filesystem::filesystem_error journal_error(const char* what,
+                                                const std::filesystem::path& journal,
+                                                std::error_code error) {
+    return std::filesystem::filesystem_error(what, journal, error);
 }
 
-// Appends records to the journal, each flushed before the next message is written.
-class JournalAppender {
-  public:
-    explicit JournalAppender(const std::filesystem::path& journal) : path_(journal) {
-        errno = 0;
-        file_.open(journal, std::ios::binary | std::ios::app);
-        if (!file_) {
-            throw std::filesystem::filesystem_error("cannot open the delivery journal", path_,
-                                                    last_error());
-        }
-    }
-
-    // False, with errno set where the library sets it, when the text did not reach the file.
-    bool append(std::string_view text) {
-        errno = 0;
-        file_.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file_.flush();
-        return static_cast<bool>(file_);
-    }
-
-    std::filesystem::filesystem_error error(const char* what) const {
-        return std::filesystem::filesystem_error(what, path_, last_error());
-    }
-
-  private:
-    std::filesystem::path path_;
-    std::ofstream file_;
+// A message's line, or absent when it is too large to hold: the whole line is composed before
+// any of it is written, so that none of a message is printed unless all of it is.
+struct Composed {
+    std::optional<std::string> line;
+    std::string set_aside_reason;
 };
 
-// What waits in the inbox: each message as its file name and its record.
-struct Undelivered {
-    std::string name;
-    std::string record;
-};
-
-// The "*.msg" regular files in `inbox` whose record `delivered` lacks, in name order. Those up
-// to `legacy_cursor` are not among them: they go to `legacy_delivered`, in name order too.
-std::vector<Undelivered> undelivered_messages(const std::filesystem::path& inbox,
-                                              const std::vector<std::string_view>& delivered,
-                                              const std::optional<std::string>& legacy_cursor,
-                                              std::vector<Undelivered>& legacy_delivered) {
-    std::vector<Undelivered> waiting;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(inbox, error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::error_code kind_error;
-        if (!entry->is_regular_file(kind_error)) {
-            continue;
-        }
-        std::string name = platform::path_to_utf8(entry->path().filename());
-        if (!name.ends_with(".msg")) {
-            continue;
-        }
-        std::string record = printable_field(name);
-        if (holds(delivered, record)) {
-            continue;
-        }
-        Undelivered message{std::move(name), std::move(record)};
-        if (legacy_cursor && message.name <= *legacy_cursor) {
-            legacy_delivered.push_back(std::move(message));
-        } else {
-            waiting.push_back(std::move(message));
-        }
+Composed compose_line(const InputFile& message, const std::string& record) {
+    const std::uint64_t size = message.size();
+    if (size > message_size_limit) {
+        return {std::nullopt, "it holds " + std::to_string(size) + " bytes, more than the " +
+                                  std::to_string(message_size_limit) + " a message may hold"};
     }
-    const auto by_name = [](const Undelivered& a, const Undelivered& b) { return a.name < b.name; };
-    std::sort(waiting.begin(), waiting.end(), by_name);
-    std::sort(legacy_delivered.begin(), legacy_delivered.end(), by_name);
-    return waiting;
+    try {
+        std::string text(static_cast<std::size_t>(size), '\0');
+        text.resize(message.read_at(0, text.data(), text.size()));
+        std::string line = "MESSAGE " + record + ' ';
+        line += printable(text);
+        line += '\n';
+        return {std::move(line), {}};
+    } catch (const std::bad_alloc&) {
+        return {std::nullopt, "it holds " + std::to_string(size) +
+                                  " bytes, more than this listener can hold in memory"};
+    }
+}
+
+// A short digest of the journal's first bytes for the `seen` note (FNV-1a, 64 bits).
+std::uint64_t digest(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char byte : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3u;
+    }
+    return hash;
+}
+
+// The `seen` note: "inbox <device> <file> <modified ns> journal <length> <digest of head>".
+std::string seen_note(const FileStamp& inbox, std::uint64_t journal_length,
+                      std::string_view journal_head) {
+    return "inbox " + std::to_string(inbox.device) + ' ' + std::to_string(inbox.file) + ' ' +
+           std::to_string(inbox.modified.time_since_epoch().count()) + " journal " +
+           std::to_string(journal_length) + ' ' + std::to_string(digest(journal_head)) + '\n';
+}
+
+std::string read_head(const InputFile& journal, std::uint64_t size) {
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, journal_head_size)),
+                     '\0');
+    head.resize(journal.read_at(0, head.data(), head.size()));
+    return head;
 }
 
 }  // namespace
 
-DeliveryOutcome deliver_new_messages(const ListenerPaths& paths, std::ostream& out) {
-    const auto lock = platform::FileLock::try_lock(paths.journal, platform::LockMode::exclusive);
+Deliverer::Deliverer(ListenerPaths paths) : paths_(std::move(paths)) {}
+
+void Deliverer::forget_everything() {
+    journal_loaded_ = false;
+    journal_text_.clear();
+    done_at_load_.clear();
+    done_since_.clear();
+    journal_read_to_ = 0;
+    journal_head_.clear();
+    inbox_known_ = false;
+    inbox_stamp_.reset();
+    not_yet_messages_.clear();
+    waiting_.clear();
+    seen_note_left_.reset();
+}
+
+bool Deliverer::is_done(std::string_view record) const {
+    return std::binary_search(done_at_load_.begin(), done_at_load_.end(), record) ||
+           done_since_.contains(record);
+}
+
+void Deliverer::take_journal_text(std::string text, bool in_one_go) {
+    std::string_view rest = journal_text_.emplace_back(std::move(text));
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        if (const auto record = record_of(rest.substr(0, end))) {
+            if (in_one_go) {
+                done_at_load_.push_back(*record);
+            } else {
+                done_since_.insert(*record);
+            }
+        }
+        rest.remove_prefix(end + 1);
+    }
+    if (in_one_go) {
+        // A sorted array is searched faster than a hash set of this size is built.
+        std::sort(done_at_load_.begin(), done_at_load_.end());
+    }
+}
+
+void Deliverer::catch_up_with_journal(const InputFile& journal, OutputFile& appender) {
+    const std::uint64_t size = journal.size();
+    std::string head = read_head(journal, size);
+    const std::size_t common = std::min(head.size(), journal_head_.size());
+    if (journal_loaded_ &&
+        (size < journal_read_to_ || head.compare(0, common, journal_head_, 0, common) != 0)) {
+        // Emptied by --setup, or replaced: what it said before says nothing now.
+        forget_everything();
+    }
+    journal_loaded_ = true;
+    journal_head_ = std::move(head);
+    if (size == journal_read_to_) {
+        return;
+    }
+    const bool from_the_start = journal_read_to_ == 0;
+    std::string text(static_cast<std::size_t>(size - journal_read_to_), '\0');
+    text.resize(journal.read_at(journal_read_to_, text.data(), text.size()));
+    journal_read_to_ += text.size();
+    const auto unfinished = text.size() - (text.rfind('\n') + 1);
+    text.resize(text.size() - unfinished);
+    take_journal_text(std::move(text), from_the_start);
+    if (unfinished > 0) {
+        // Every deliverer appends whole lines under the lock that is held now: a line without
+        // its end was cut short by a crash while it was written.
+        if (const auto error = appender.write(cut_short_ending)) {
+            throw journal_error("cannot seal the delivery journal", paths_.journal, *error);
+        }
+        journal_read_to_ += cut_short_ending.size();
+    }
+}
+
+// Appends `line` to the journal and takes it in, or throws what went wrong.
+void Deliverer::record(OutputFile& appender, std::string line, const char* what) {
+    if (const auto error = appender.write(line)) {
+        throw journal_error(what, paths_.journal, *error);
+    }
+    journal_read_to_ += line.size();
+    take_journal_text(std::move(line), false);
+}
+
+void Deliverer::judge(std::string name, std::filesystem::path path) {
+    if (!name.ends_with(".msg") || waiting_.contains(name)) {
+        return;
+    }
+    std::error_code kind_error;
+    if (!std::filesystem::is_regular_file(path, kind_error)) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, kind_error))) {
+            not_yet_messages_.emplace(std::move(name), std::move(path));
+        }
+        return;
+    }
+    not_yet_messages_.erase(name);
+    consider(std::move(name), std::move(path));
+}
+
+void Deliverer::consider(std::string name, std::filesystem::path path) {
+    // The usual name, printable ASCII without a space or backslash, is its own record.
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte < 0x7F && c != '\\';
+    });
+    if (plain ? is_done(name) : is_done(printable_field(name))) {
+        return;
+    }
+    std::string record = plain ? name : printable_field(name);
+    waiting_.emplace(std::move(name), Waiting{std::move(path), std::move(record)});
+}
+
+void Deliverer::list_inbox() {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(paths_.inbox, error), end;
+         !error && entry != end; entry.increment(error)) {
+        std::string name = file_name_bytes(entry->path());
+        if (!name.ends_with(".msg") || waiting_.contains(name)) {
+            continue;
+        }
+        std::error_code kind_error;
+        if (entry->is_regular_file(kind_error)) {
+            // The usual case, judged without asking the system again.
+            consider(std::move(name), entry->path());
+        } else {
+            judge(std::move(name), entry->path());
+        }
+    }
+    if (error) {
+        // Listed again next pass.
+        inbox_settled_ = false;
+    }
+}
+
+void Deliverer::fold_in_legacy_cursor(OutputFile& appender) {
+    // An earlier zell kept only the name of the last message it delivered: the messages up to
+    // it count as delivered, so that the journal begins where that zell stopped.
+    const auto cursor = read_file_up_to(paths_.legacy_cursor, 64 * 1024);
+    if (!cursor) {
+        return;
+    }
+    std::string records;
+    for (auto at = waiting_.begin(); at != waiting_.end() && at->first <= *cursor;) {
+        records += at->second.record + '\n';
+        at = waiting_.erase(at);
+    }
+    record(appender, std::move(records), "cannot record the messages an earlier zell delivered");
+    std::filesystem::remove(paths_.legacy_cursor);
+}
+
+bool Deliverer::seen_note_matches(const FileStamp& inbox, const InputFile& journal) const {
+    std::error_code error;
+    if (std::filesystem::exists(paths_.legacy_cursor, error)) {
+        return false;
+    }
+    const auto note = read_file_up_to(paths_.seen, 1024);
+    if (!note) {
+        return false;
+    }
+    const std::uint64_t size = journal.size();
+    return *note == seen_note(inbox, size, read_head(journal, size));
+}
+
+void Deliverer::leave_seen_note(const FileStamp& inbox, const InputFile& journal) {
+    // The head as it is now: this pass may have appended to a journal shorter than the head.
+    const std::uint64_t size = journal.size();
+    std::string note = seen_note(inbox, size, read_head(journal, size));
+    if (note == seen_note_left_) {
+        return;
+    }
+    // Only a hint: a note that cannot be written costs the next poll a listing.
+    try {
+        write_whole_file(paths_.seen, note);
+        seen_note_left_ = std::move(note);
+    } catch (const std::filesystem::filesystem_error&) {
+    }
+}
+
+DeliveryOutcome Deliverer::deliver_new_messages(std::ostream& out, std::ostream& err) {
+    const auto lock = platform::FileLock::try_lock(paths_.journal, platform::LockMode::exclusive);
     if (!lock) {
         // Another listener for this id is delivering; what it leaves comes in a later pass.
         return {};
     }
-    auto content = read_file_up_to(paths.journal, no_size_limit);
-    if (!content) {
-        throw std::filesystem::filesystem_error("cannot read the delivery journal", paths.journal,
-                                                std::make_error_code(std::errc::io_error));
+    const auto journal = InputFile::open(paths_.journal);
+    if (!journal) {
+        throw journal_error("cannot read the delivery journal", paths_.journal,
+                            std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    JournalAppender journal(paths.journal);
-    // A record cut short by a crash is ended here, so that it cannot run into the next one.
-    if (!content->empty() && content->back() != '\n') {
-        if (!journal.append("\n")) {
-            throw journal.error("cannot seal the delivery journal");
-        }
-        *content += '\n';
+    OutputFile appender = OutputFile::open(paths_.journal, OutputMode::append);
+    if (journal_loaded_) {
+        catch_up_with_journal(*journal, appender);
     }
-    const std::vector<std::string_view> delivered = sorted_records(*content);
-    // An earlier zell kept only the name of the last message it delivered: the messages up to
-    // it count as delivered, so that the journal begins where that zell stopped.
-    const auto legacy_cursor = read_file_up_to(paths.legacy_cursor, no_size_limit);
-    std::vector<Undelivered> legacy_delivered;
-    const std::vector<Undelivered> waiting =
-        undelivered_messages(paths.inbox, delivered, legacy_cursor, legacy_delivered);
-    if (legacy_cursor) {
-        std::string legacy_records;
-        for (const Undelivered& message : legacy_delivered) {
-            legacy_records += message.record + '\n';
+    // The stamp before the watch's word, so that every change the stamp shows is in that word.
+    const auto looked_at = std::chrono::system_clock::now();
+    const auto stamp = stamp_of(paths_.inbox);
+    const auto changes = watch_ && !std::exchange(watch_fresh_, false)
+                             ? watch_->changes()
+                             : std::optional<InboxChanges>();
+    if (!stamp) {
+        return {};
+    }
+    if (!inbox_known_ && first_pass_ && seen_note_matches(*stamp, *journal)) {
+        // Everything was delivered when the inbox looked like this, and it still does: only
+        // what the watch saw arrive since it started needs judging.
+        inbox_known_ = true;
+        inbox_stamp_ = stamp;
+        inbox_settled_ = true;
+    }
+    const bool stamp_moved = !inbox_stamp_ || !(*inbox_stamp_ == *stamp);
+    const bool settled = looked_at - stamp->modified > timestamp_tick(stamp->modified);
+    // A watch that saw nothing of a change the stamp shows is not trusted with it.
+    const bool watch_tells = changes && !(stamp_moved && !changes->any);
+    if (!inbox_known_ || (!watch_tells && (stamp_moved || !inbox_settled_))) {
+        // Not known what arrived: list it all.
+        if (!journal_loaded_) {
+            catch_up_with_journal(*journal, appender);
         }
-        if (!journal.append(legacy_records)) {
-            throw journal.error("cannot record the messages an earlier zell delivered");
+        list_inbox();
+        inbox_known_ = true;
+        if (first_pass_) {
+            fold_in_legacy_cursor(appender);
         }
-        std::filesystem::remove(paths.legacy_cursor);
+    } else if (watch_tells && !changes->arrived.empty()) {
+        if (!journal_loaded_) {
+            catch_up_with_journal(*journal, appender);
+        }
+        for (const std::filesystem::path& name : changes->arrived) {
+            judge(file_name_bytes(name), paths_.inbox / name);
+        }
+    }
+    inbox_stamp_ = stamp;
+    inbox_settled_ = settled;
+    first_pass_ = false;
+    for (auto at = not_yet_messages_.begin(); at != not_yet_messages_.end();) {
+        auto [name, path] = *at++;
+        judge(std::move(name), std::move(path));
     }
 
     DeliveryOutcome outcome;
-    for (const auto& [name, record] : waiting) {
-        const auto text =
-            read_file_up_to(paths.inbox / platform::path_from_utf8(name), no_size_limit);
-        if (!text) {
-            // Gone or unreadable since the listing: nothing to deliver now; a later pass tries
-            // again should it be back.
+    for (auto at = waiting_.begin(); at != waiting_.end();) {
+        const auto& [name, message] = *at;
+        if (is_done(message.record)) {
+            // Delivered by another deliverer since it was listed.
+            at = waiting_.erase(at);
             continue;
         }
-        out << "MESSAGE " << record << ' ' << printable(*text) << '\n';
+        bool unreadable = false;
+        const auto file = [&]() -> std::optional<InputFile> {
+            try {
+                return InputFile::open(message.path);
+            } catch (const std::filesystem::filesystem_error&) {
+                unreadable = true;
+                return std::nullopt;
+            }
+        }();
+        if (unreadable) {
+            // Unreadable for now, or no longer a regular file: tried again next pass.
+            ++at;
+            continue;
+        }
+        if (!file) {
+            // Gone since the listing; should it come back, it is judged again.
+            at = waiting_.erase(at);
+            continue;
+        }
+        Composed composed = compose_line(*file, message.record);
+        if (!composed.line) {
+            try {
+                record(
+                    appender,
+                    message.record + std::string(set_aside_mark) + composed.set_aside_reason + '\n',
+                    "cannot record a message set aside");
+            } catch (const std::filesystem::filesystem_error& error) {
+                outcome.failure = "message " + message.record +
+                                  " cannot be set aside: " + error.what() + "; it is tried again";
+                return outcome;
+            }
+            err << "zell: message " << message.record << " set aside: " << composed.set_aside_reason
+                << "; it stays in the inbox, undelivered\n";
+            err.flush();
+            at = waiting_.erase(at);
+            continue;
+        }
+        out.write(composed.line->data(), static_cast<std::streamsize>(composed.line->size()));
         out.flush();
         if (!out) {
-            outcome.failure =
-                "cannot write message " + record + " to standard output; it stays undelivered";
+            outcome.failure = "cannot write message " + message.record +
+                              " to standard output; it stays undelivered";
             return outcome;
         }
-        if (!journal.append(record + '\n')) {
-            const std::error_code error = last_error();
-            outcome.failure = "message " + record + " was written but cannot be recorded in " +
-                              platform::path_to_utf8(paths.journal) + ": " + error.message() +
+        try {
+            record(appender, message.record + '\n', "cannot record a delivered message");
+        } catch (const std::filesystem::filesystem_error& error) {
+            outcome.failure = "message " + message.record +
+                              " was written but cannot be recorded: " + error.what() +
                               "; it will be delivered again";
             return outcome;
         }
+        at = waiting_.erase(at);
         ++outcome.delivered;
+    }
+    if (waiting_.empty() && not_yet_messages_.empty() && settled && journal_loaded_) {
+        leave_seen_note(*stamp, *journal);
+    }
+    if (outcome.delivered == 0 && !watch_) {
+        watch_.emplace(InboxWatch::start(paths_.inbox));
+        watch_fresh_ = true;
     }
     return outcome;
 }

@@ -9,4 +9,9 @@ std::optional<std::string> local_file_name_problem(std::string_view) {
     return std::nullopt;
 }
 
+std::string file_name_bytes(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    return text.substr(text.rfind('/') + 1);
+}
+
 }  // namespace zell

@@ -7,12 +7,14 @@
 #include "json_reading.hpp"
 
 #include <platform/process.hpp>
+#include <platform/self.hpp>
 #include <platform/text.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,10 @@ namespace {
 
 // info.json is one short line; anything much larger was not written by a listener.
 constexpr std::size_t info_size_limit = 64 * 1024;
+
+// How long --setup waits for the deliverers that hold the journal: a pass holds it for as long
+// as its messages take to write.
+constexpr std::chrono::seconds journal_lock_patience{60};
 
 void append_padded(std::string& text, long long value, int width) {
     std::string digits = std::to_string(value);
@@ -70,6 +76,7 @@ ListenerPaths listener_paths_at(const std::filesystem::path& directory) {
     paths.info = paths.directory / "info.json";
     paths.lock = paths.directory / "listener.lock";
     paths.journal = paths.directory / "delivered";
+    paths.seen = paths.directory / "seen";
     paths.legacy_cursor = paths.directory / "cursor";
     return paths;
 }
@@ -93,7 +100,7 @@ std::string info_record_text(const InfoRecord& record) {
 }
 
 std::optional<ListenerStatus> read_listener_status(const std::filesystem::path& info) {
-    const auto text = read_file_up_to(info, info_size_limit);
+    const auto text = read_state_file(info, info_size_limit);
     if (!text) {
         return std::nullopt;
     }
@@ -136,16 +143,8 @@ std::optional<ListenerStatus> live_listener(const ListenerPaths& paths, std::uin
     if (!status) {
         return std::nullopt;
     }
-    bool alive = false;
-    if (status->locked) {
-        try {
-            alive = platform::is_locked_exclusively(paths.lock);
-        } catch (const std::filesystem::filesystem_error&) {
-            // A lock that cannot even be looked at shows no one listening.
-        }
-    } else {
-        alive = runs_without_lock(*status, own_pid);
-    }
+    const bool alive = status->locked ? platform::is_locked_exclusively(paths.lock)
+                                      : runs_without_lock(*status, own_pid);
     if (!alive) {
         return std::nullopt;
     }
@@ -188,6 +187,21 @@ std::string message_file_stem(std::chrono::system_clock::time_point when, std::u
 }
 
 void reset_inbox(const ListenerPaths& paths) {
+    // Under the lock that every deliverer takes for a pass, so that no pass falls between
+    // emptying the inbox and emptying the journal: a message delivered meanwhile would be
+    // forgotten while it still waited, and delivered again. The journal is emptied in place,
+    // not removed: the lock lives on it, and a deliverer waiting on the old file would lock a
+    // file no one else locks any more.
+    std::optional<platform::FileLock> lock;
+    const auto give_up = std::chrono::steady_clock::now() + journal_lock_patience;
+    while (!(lock = platform::FileLock::try_lock(paths.journal, platform::LockMode::exclusive))) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            throw std::filesystem::filesystem_error(
+                "cannot forget what was delivered: another deliverer keeps the journal locked",
+                paths.journal, std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::vector<std::filesystem::path> entries;
     for (const auto& entry : std::filesystem::directory_iterator(paths.inbox)) {
         entries.push_back(entry.path());
@@ -195,8 +209,14 @@ void reset_inbox(const ListenerPaths& paths) {
     for (const auto& entry : entries) {
         std::filesystem::remove_all(entry);
     }
-    std::filesystem::remove(paths.journal);
+    // A first line of its own, which names nothing, tells a deliverer that has read the journal
+    // before that this is not the journal it read, however long it grows.
+    write_whole_file(paths.journal, "emptied by --setup " +
+                                        message_file_stem(std::chrono::system_clock::now(),
+                                                          platform::current_process_id()) +
+                                        "\n");
     std::filesystem::remove(paths.legacy_cursor);
+    std::filesystem::remove(paths.seen);
 }
 
 ListenerSession ListenerSession::start(const ListenerPaths& paths, InfoRecord record,

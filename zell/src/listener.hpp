@@ -8,6 +8,7 @@
 //                  listener.lock)
 //   listener.lock  held exclusively by the listener for as long as it listens
 //   delivered      the journal of delivered messages (delivery.hpp), locked while delivering
+//   seen           when the journal last held every message of the inbox (delivery.hpp)
 
 #include <platform/file_lock.hpp>
 
@@ -27,6 +28,8 @@ struct ListenerPaths {
     std::filesystem::path info;
     std::filesystem::path lock;
     std::filesystem::path journal;
+    // A deliverer's note of the inbox and journal as they were when nothing waited.
+    std::filesystem::path seen;
     // Where an earlier zell kept the name of the last message it delivered.
     std::filesystem::path legacy_cursor;
 };
@@ -60,7 +63,8 @@ struct ListenerStatus {
 
 // The pid (a JSON number from 1 to 2^32-1), mode and lock flag of info.json, or absent when the
 // file is missing, not a JSON object (or nested deeper than json_nesting_limit), or has no such
-// pid. A record without a text mode reads as "?"; only a JSON true counts as locked.
+// pid. A record without a text mode reads as "?"; only a JSON true counts as locked. Throws
+// filesystem_error when something other than a regular file is there or it cannot be read.
 std::optional<ListenerStatus> read_listener_status(const std::filesystem::path& info);
 
 // The listener that announced itself at `paths` (`ready` exists and info.json reads), alive or
@@ -75,7 +79,8 @@ bool runs_without_lock(const ListenerStatus& status, std::uint32_t own_pid);
 
 // The status of the listener at `paths` when it is alive: it announced itself and either holds
 // listener.lock (a locked record) or runs_without_lock. A locked record whose lock is free names
-// no one, whatever process its pid may name by now.
+// no one, whatever process its pid may name by now. Throws filesystem_error when a state file
+// cannot be read or is no regular file.
 std::optional<ListenerStatus> live_listener(const ListenerPaths& paths, std::uint32_t own_pid);
 
 // UTC, to the second: "2026-04-19T00:00:00Z".
@@ -85,7 +90,8 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when);
 // "20260419T000000.123456789Z-0000004242".
 std::string message_file_stem(std::chrono::system_clock::time_point when, std::uint32_t pid);
 
-// Removes every entry of the inbox and forgets what was delivered. Throws filesystem_error.
+// Removes every entry of the inbox and forgets what was delivered (the journal is emptied to
+// one line that names nothing), under the journal's lock, waited for. Throws filesystem_error.
 void reset_inbox(const ListenerPaths& paths);
 
 // A listening listener: info.json and `ready` written on start; on end, `ready` removed unless

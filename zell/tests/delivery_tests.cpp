@@ -5,6 +5,7 @@
 #include "tool_fixture.hpp"
 
 #include <platform/process.hpp>
+#include <platform/self.hpp>
 #include <platform/text.hpp>
 #include <testkit/testkit.hpp>
 
@@ -14,7 +15,10 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -238,7 +242,13 @@ void journal_decides_what_is_delivered() {
          std::nullopt,
          {"a.msg", "b.msg", "c.msg"},
          "MESSAGE b.msg B\nMESSAGE c.msg C\n",
-         "a.msg\nb.m\nb.msg\nc.msg\n"},
+         "a.msg\nb.m (cut short)\nb.msg\nc.msg\n"},
+        {"a record cut short names nothing even when it spells a whole name",
+         "a.msg\nb.msg",
+         std::nullopt,
+         {"a.msg", "b.msg"},
+         "MESSAGE b.msg B\n",
+         "a.msg\nb.msg (cut short)\nb.msg\n"},
         {"an earlier zell's cursor counts as delivered up to its name",
          std::nullopt,
          "b.msg",
@@ -284,6 +294,259 @@ void journal_decides_what_is_delivered() {
         check_eq(again.stdout_bytes, std::string("PULSE_TRIGGER\n"),
                  fill("{}: nothing is delivered twice", row.what));
     }
+}
+
+}  // namespace zell_test
+
+namespace zell_test {
+namespace {
+
+// A FIFO at `path`, made by the system's mkfifo (POSIX only).
+void make_fifo(const std::filesystem::path& path) {
+    platform::ProcessRequest request;
+    request.program = "/usr/bin/mkfifo";
+    request.arguments = {platform::path_to_exact_text(path)};
+    check_eq(run_request(request).exit_code, 0, "mkfifo");
+}
+
+// Waits until the listener at `directory` has announced itself and has had time to look into
+// its inbox at least once (a pass every 75 ms).
+void wait_until_listening(const std::filesystem::path& directory) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(directory / "ready")) {
+        check(std::chrono::steady_clock::now() < give_up, "the listener never announced itself");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+
+// Sets the modification time of the directory `path`. MinGW's library cannot set a
+// directory's times (it opens directories as files); there the row goes on with the time the
+// system gave, which tests less but still tests the arrival.
+void set_directory_time(const std::filesystem::path& path, std::filesystem::file_time_type time) {
+    std::error_code error;
+    std::filesystem::last_write_time(path, time, error);
+    check(!error || on_windows,
+          fill("cannot set the time of {}: {}", platform::path_to_utf8(path), error.message()));
+}
+
+}  // namespace
+
+void hostile_inboxes_and_state_files_keep_the_promises() {
+    struct Row {
+        std::string_view what;
+        bool posix_only;
+        // Stages the listener at its directory (inbox made) before the poll.
+        std::function<void(const std::filesystem::path&)> stage;
+        // Judges the poll's outcome and what follows.
+        std::function<void(const Sandbox&, const std::filesystem::path&,
+                           const platform::ProcessOutcome&)>
+            judge;
+    };
+    const std::string id = "hostile";
+    const std::vector<Row> rows{
+        {"names that are not UTF-8 are delivered under their own bytes", true,
+         [](const std::filesystem::path& directory) {
+             write_file(directory / "inbox" / "x\xEF\xBF\xBD.msg", "real");
+             write_file(directory / "inbox" / "x\xFF.msg", "hidden");
+         },
+         [&](const Sandbox& sandbox, const std::filesystem::path& directory,
+             const platform::ProcessOutcome& outcome) {
+             check_eq(outcome.stdout_bytes,
+                      std::string("MESSAGE x\xEF\xBF\xBD.msg real\nMESSAGE x\\xFF.msg hidden\n"));
+             check_eq(read_file(directory / "delivered"),
+                      std::string("x\xEF\xBF\xBD.msg\nx\\xFF.msg\n"));
+             check_eq(sandbox.run(poll_arguments(id, {}, "0.2")).stdout_bytes,
+                      std::string("PULSE_TRIGGER\n"), "each is delivered once");
+         }},
+        {"a message above the limit is set aside for good, the others delivered", false,
+         [](const std::filesystem::path& directory) {
+             append_fill(directory / "inbox" / "a.msg", 64 * 1024 * 1024 + 1, 'a');
+             write_file(directory / "inbox" / "b.msg", "small");
+         },
+         [&](const Sandbox& sandbox, const std::filesystem::path& directory,
+             const platform::ProcessOutcome& outcome) {
+             check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
+             check_eq(outcome.stdout_bytes, std::string("MESSAGE b.msg small\n"));
+             check_eq(outcome.stderr_bytes,
+                      std::string("zell: message a.msg set aside: it holds 67108865 bytes, more "
+                                  "than the 67108864 a message may hold; it stays in the inbox, "
+                                  "undelivered\n"));
+             check(std::filesystem::exists(directory / "inbox" / "a.msg"),
+                   "a message set aside stays in the inbox");
+             const auto next = sandbox.run(poll_arguments(id, {}, "0.2"));
+             check_eq(next.stdout_bytes, std::string("PULSE_TRIGGER\n"),
+                      "a message set aside does not come back");
+             check_eq(next.stderr_bytes, std::string());
+         }},
+        {"a FIFO named like a message is no message and blocks nothing", true,
+         [](const std::filesystem::path& directory) {
+             make_fifo(directory / "inbox" / "f.msg");
+             write_file(directory / "inbox" / "g.msg", "after the FIFO");
+         },
+         [](const Sandbox&, const std::filesystem::path&, const platform::ProcessOutcome& outcome) {
+             check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
+             check_eq(outcome.stdout_bytes, std::string("MESSAGE g.msg after the FIFO\n"));
+         }},
+    };
+    for (const Row& row : rows) {
+        if (row.posix_only && on_windows) {
+            continue;
+        }
+        const Sandbox sandbox;
+        const auto directory = sandbox.listener_directory(id);
+        std::filesystem::create_directories(directory / "inbox");
+        row.stage(directory);
+        const auto outcome = sandbox.run(poll_arguments(id, {}, "0.5"));
+        row.judge(sandbox, directory, outcome);
+    }
+}
+
+void state_files_that_are_no_regular_files_fail_their_listener_alone() {
+    if (on_windows) {
+        return;  // No FIFOs there.
+    }
+    for (const std::string_view file : {"listener.lock", "delivered", "info.json"}) {
+        const Sandbox sandbox;
+        plant_listener(sandbox, "alive", platform::current_process_id());
+        const auto directory = plant_listener(sandbox, "hostile", platform::current_process_id());
+        if (file == "listener.lock") {
+            // A record that says it holds the lock is judged by the lock.
+            write_file(directory / "info.json", R"({"zell_id":"hostile","mode":"listen","pid":)" +
+                                                    std::to_string(platform::current_process_id()) +
+                                                    R"(,"locked":true})");
+        }
+        std::filesystem::remove(directory / file);
+        make_fifo(directory / file);
+        const std::string what(file);
+
+        const auto list = sandbox.run({"list"});
+        check_eq(list.exit_code, 0, list.stderr_bytes);
+        check(contains(list.stdout_bytes, "alive\tpid"),
+              fill("{}: the other listener is still listed: {}", what, list.stdout_bytes));
+        if (file != "delivered") {
+            check(contains(list.stderr_bytes, "zell: listener hostile: ") &&
+                      contains(list.stderr_bytes, what),
+                  fill("{}: list names the listener and the file: {}", what, list.stderr_bytes));
+        }
+        std::filesystem::remove(directory / "ready");
+        const auto poll = sandbox.run(poll_arguments("hostile", {}, "0.2"));
+        if (file == "info.json") {
+            // A starting listener puts a record of its own in place of whatever is there.
+            check_eq(poll.exit_code, 0, fill("{}: {}", what, poll.stderr_bytes));
+            continue;
+        }
+        check_eq(poll.exit_code, 1, fill("{}: {}", what, poll.stderr_bytes));
+        check(
+            contains(poll.stderr_bytes, what) && contains(poll.stderr_bytes, "not a regular file"),
+            fill("{}: poll names the file: {}", what, poll.stderr_bytes));
+    }
+}
+
+void send_that_cannot_say_sent_fails_and_names_the_message() {
+    const Sandbox sandbox;
+    const std::string id = "quiet";
+    const auto inbox = sandbox.listener_directory(id) / "inbox";
+    std::filesystem::create_directories(inbox);
+    const auto outcome =
+        run_request(sandbox.request({"send", id, "unheard"}), platform::OutputTarget::none());
+    check_eq(outcome.exit_code, 1, outcome.stderr_bytes);
+    const auto names = entry_names(inbox);
+    check_eq(names.size(), std::size_t{1}, "the message stays sent");
+    check_eq(outcome.stderr_bytes,
+             fill("zell: message {} was sent, but SENT could not be written to standard output\n",
+                  names.front()));
+}
+
+void a_listening_poll_sees_what_arrives_and_what_others_record() {
+    struct Row {
+        std::string_view what;
+        // Done while the listener listens, after its first looks into the inbox.
+        std::function<void(const std::filesystem::path&)> meanwhile;
+        std::string delivered;
+    };
+    const std::vector<Row> rows{
+        {"a message that arrives within one timestamp tick of the last listing",
+         [](const std::filesystem::path& directory) {
+             const auto inbox = directory / "inbox";
+             const auto stamp = std::filesystem::last_write_time(inbox);
+             place_by_hand(inbox, "tick.msg", "same tick");
+             // As if it had come within the tick of the listing: the inbox looks unchanged.
+             set_directory_time(inbox, stamp);
+         },
+         "MESSAGE tick.msg same tick\n"},
+        {"a message another deliverer recorded meanwhile is not delivered again",
+         [](const std::filesystem::path& directory) {
+             std::ofstream(directory / "delivered", std::ios::binary | std::ios::app)
+                 << "theirs.msg\n";
+             place_by_hand(directory / "inbox", "theirs.msg", "delivered by another");
+             place_by_hand(directory / "inbox", "z-mine.msg", "mine");
+         },
+         "MESSAGE z-mine.msg mine\n"},
+    };
+    for (const Row& row : rows) {
+        const Sandbox sandbox;
+        const std::string id = "listening";
+        const auto directory = sandbox.listener_directory(id);
+        std::filesystem::create_directories(directory / "inbox");
+        write_file(directory / "inbox" / "old.msg", "old");
+        write_file(directory / "delivered", "old.msg\n");
+        // An inbox stamped in the future stays "within the tick" for the whole run, so that
+        // the listener must look again although the stamp never moves.
+        set_directory_time(directory / "inbox", std::filesystem::file_time_type::clock::now() +
+                                                    std::chrono::seconds(30));
+        auto listener = platform::start_process(sandbox.request(poll_arguments(id, {}, "10")));
+        wait_until_listening(directory);
+        row.meanwhile(directory);
+        const auto outcome = listener.wait();
+        check_eq(outcome.exit_code, 0, fill("{}: {}", row.what, outcome.stderr_bytes));
+        check_eq(outcome.stdout_bytes, row.delivered, row.what);
+    }
+}
+
+void setup_racing_a_handoff_child_delivers_nothing_twice() {
+    const Sandbox sandbox;
+    const std::string id = "raced";
+    std::filesystem::create_directories(sandbox.listener_directory(id) / "inbox");
+    constexpr std::size_t senders = 3;
+    constexpr std::size_t setups = 25;
+    std::atomic<bool> racing{true};
+    std::vector<ThreadRun> polls;
+    std::mutex polls_mutex;
+    const auto keep = [&](ThreadRun run) {
+        const std::lock_guard guard(polls_mutex);
+        polls.push_back(std::move(run));
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t sender = 0; sender < senders; ++sender) {
+            threads.emplace_back([&, sender] {
+                for (std::size_t k = 0; racing; ++k) {
+                    // A send may fail when a --setup empties the inbox under it: no matter.
+                    run_on_thread(sandbox.request({"send", id, fill("{} of {}", k, sender)}));
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            while (racing) {
+                keep(run_on_thread(
+                    sandbox.request(poll_arguments(id, {}, "0.2"), {{"ZELL_HANDOFF_CHILD", "1"}})));
+            }
+        });
+        for (std::size_t k = 0; k < setups; ++k) {
+            keep(run_on_thread(sandbox.request(poll_arguments(id, {"--setup"}, "0.2"))));
+        }
+        racing = false;
+    }
+    std::map<std::string, std::size_t> times;
+    for (const ThreadRun& poll : polls) {
+        check(poll.outcome.has_value(), fill("a poll did not run: {}", poll.error));
+        for (const Delivered& message : messages_of(poll.outcome->stdout_bytes)) {
+            check_eq(++times[message.name], std::size_t{1},
+                     fill("{} was delivered twice", message.name));
+        }
+    }
+    check(!times.empty(), "the polls delivered something");
 }
 
 }  // namespace zell_test

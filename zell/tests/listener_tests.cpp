@@ -178,8 +178,10 @@ void listener_records_itself_in_info_json() {
         check(info["mode"] == "listen" && info["state"] == "listener", text);
         check(info["pid"].is_number_unsigned() && info["pid"] != own_pid(), text);
         check(info["session_id"] == row.session_id, text);
-        check_eq(entry_names(directory),
-                 std::vector<std::string>{"delivered", "inbox", "info.json", "listener.lock"},
+        // `seen`, the deliverer's note of an inbox with nothing waiting, may be there too.
+        std::vector<std::string> left = entry_names(directory);
+        std::erase(left, "seen");
+        check_eq(left, std::vector<std::string>{"delivered", "inbox", "info.json", "listener.lock"},
                  "a finished listener leaves its inbox, journal, record and lock file, no ready");
     }
 }

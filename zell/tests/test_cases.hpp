@@ -22,9 +22,14 @@ void whoami_names_the_running_executable();
 void windows_file_name_rules();
 
 // delivery_tests.cpp
+void a_listening_poll_sees_what_arrives_and_what_others_record();
 void failed_write_leaves_the_message_for_the_next_poll();
+void hostile_inboxes_and_state_files_keep_the_promises();
 void journal_decides_what_is_delivered();
+void send_that_cannot_say_sent_fails_and_names_the_message();
 void senders_in_parallel_and_hand_placed_files_are_each_delivered_once();
+void setup_racing_a_handoff_child_delivers_nothing_twice();
+void state_files_that_are_no_regular_files_fail_their_listener_alone();
 
 // trampoline_tests.cpp
 void failed_handoff_is_reported_and_the_tool_carries_on();

@@ -24,8 +24,9 @@ class FileLock {
   public:
     // Opens `path`, creating it empty when it is missing, and locks it in `mode` unless a lock
     // that another holder has would conflict. Never waits: absent when such a lock is held.
-    // Throws std::filesystem::filesystem_error when the file cannot be opened or created, or
-    // the lock fails for another reason.
+    // Throws std::filesystem::filesystem_error when the file cannot be opened or created, is
+    // not a regular file (a FIFO or device there is refused, never waited on), or the lock
+    // fails for another reason.
     static std::optional<FileLock> try_lock(const std::filesystem::path& path, LockMode mode);
 
     FileLock(FileLock&& other) noexcept;
