@@ -10,8 +10,9 @@
 // what is ended is the group and every process whose starting environment carries the mark. On
 // Linux the first run makes this process a child subreaper, so that these stay its descendants
 // and are collected by their run once ended. Only a descendant that leaves the group and also
-// starts with an environment without the mark escapes. On Windows a run is a Job Object that the child joins before it runs a single
-// instruction and that kills everything in it when it is closed.
+// starts with an environment without the mark escapes. On Windows a run is a Job Object that the
+// child joins before it runs a single instruction and that kills everything in it when it is
+// closed.
 //
 // A run started on a thread that has entered a ProcessScope (process_scope.hpp) is listed in that
 // scope while it lasts, and can be ended from another thread through it.
@@ -128,6 +129,7 @@ class StartedProcess {
   private:
     explicit StartedProcess(std::unique_ptr<State> state) noexcept;
     friend StartedProcess start_process(const ProcessRequest&, const OutputTarget&);
+    friend ProcessOutcome run_process(const ProcessRequest&);
 
     std::unique_ptr<State> state_;
 };
