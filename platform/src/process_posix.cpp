@@ -1,8 +1,8 @@
-// The POSIX half of the child-process runner: posix_spawn, a run's two pipes drained with poll
-// on the calling thread, a process group and a mark per run, and execve to hand over.
+// The POSIX primitives of the child-process runner: pipes, posix_spawn, a run's child in a
+// process group of its own with the run's mark, and execve to hand over.
 
-#include "capture_buffer.hpp"
 #include "containment_posix.hpp"
+#include "process_os.hpp"
 
 #include <platform/process.hpp>
 #include <platform/process_scope.hpp>
@@ -13,36 +13,35 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <new>
 #include <optional>
-#include <poll.h>
 #include <shared_mutex>
 #include <signal.h>
 #include <spawn.h>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): not declared by <unistd.h>
 
 namespace platform {
+
+void FdTraits::close(Native fd) noexcept {
+    ::close(fd);
+}
+
 namespace {
 
 // A pipe size that lets a chatty child write on while we are busy with its other stream.
 constexpr int preferred_pipe_size = 1024 * 1024;
-
-struct Pipe {
-    UniqueFd read_end;
-    UniqueFd write_end;
-};
 
 std::string error_text(int error) {
     return std::generic_category().message(error);
@@ -73,19 +72,6 @@ UniqueFd above_standard_streams(UniqueFd fd, const std::filesystem::path& progra
         throw_run_error("cannot start", program, errno);
     }
     return UniqueFd(moved);
-}
-
-// Both ends are close-on-exec from the start, so a child that another thread spawns at the
-// same moment never inherits them.
-Pipe make_pipe(const std::filesystem::path& program) {
-    int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        throw_run_error("cannot start", program, errno);
-    }
-    Pipe pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
-    pipe.read_end = above_standard_streams(std::move(pipe.read_end), program);
-    pipe.write_end = above_standard_streams(std::move(pipe.write_end), program);
-    return pipe;
 }
 
 class SpawnFileActions {
@@ -175,13 +161,6 @@ std::vector<char*> null_terminated(std::vector<std::string>& texts) {
     return pointers;
 }
 
-// The descriptors that become the child's stdin, stdout and stderr; -1 leaves that one closed.
-struct ChildStreams {
-    int input = -1;
-    int output = -1;
-    int errors = -1;
-};
-
 void connect(posix_spawn_file_actions_t* actions, int fd, int target) {
     if (fd >= 0) {
         ::posix_spawn_file_actions_adddup2(actions, fd, target);
@@ -190,8 +169,10 @@ void connect(posix_spawn_file_actions_t* actions, int fd, int target) {
     }
 }
 
-pid_t spawn(const ProcessRequest& request, const ChildStreams& streams,
-            const std::string& mark_value) {
+// Starts `request.program` on `streams` with `environment`, `flags` adding to the spawn
+// attributes (POSIX_SPAWN_SETPGROUP, POSIX_SPAWN_SETSID).
+pid_t spawn(const ProcessRequest& request, const os::ChildStreams& streams,
+            std::vector<std::string> environment, short flags) {
     SpawnFileActions actions;
     connect(actions.get(), streams.input, STDIN_FILENO);
     connect(actions.get(), streams.output, STDOUT_FILENO);
@@ -204,7 +185,7 @@ pid_t spawn(const ProcessRequest& request, const ChildStreams& streams,
     }
 
     // The child starts with no blocked signals and default handlers, whatever the calling
-    // thread had, and leads a process group of its own, which holds everything it starts.
+    // thread had.
     SpawnAttributes attributes;
     sigset_t no_signals;
     sigemptyset(&no_signals);
@@ -213,13 +194,12 @@ pid_t spawn(const ProcessRequest& request, const ChildStreams& streams,
     ::posix_spawnattr_setsigmask(attributes.get(), &no_signals);
     ::posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
     ::posix_spawnattr_setpgroup(attributes.get(), 0);
-    ::posix_spawnattr_setflags(
-        attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setflags(attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGMASK |
+                                                                    POSIX_SPAWN_SETSIGDEF | flags));
 
     std::vector<std::string> arguments = argument_texts(request);
-    std::vector<std::string> environment_texts = child_environment(request, mark_value);
     const std::vector<char*> argv = null_terminated(arguments);
-    const std::vector<char*> envp = null_terminated(environment_texts);
+    const std::vector<char*> envp = null_terminated(environment);
 
     pid_t pid = -1;
     // posix_spawn returns once the child has run execve (glibc: CLONE_VFORK), so the child holds
@@ -265,124 +245,6 @@ class RunHold {
     bool collected_ = false;
 };
 
-// The child of one run. Its end is collected exactly once, by finish() or when an exception
-// unwinds, and never before everything it started has been ended: until the child is reaped its
-// id names its process group and cannot be reused.
-class RunChild {
-  public:
-    RunChild(pid_t pid, std::string mark)
-        : pid_(pid), hold_(std::make_shared<RunHold>(pid, std::move(mark))) {}
-    RunChild(const RunChild&) = delete;
-    RunChild& operator=(const RunChild&) = delete;
-    RunChild(RunChild&&) = delete;
-    RunChild& operator=(RunChild&&) = delete;
-    ~RunChild() {
-        if (pid_ > 0) {
-            end_processes();
-            hold_->collect_leader();
-        }
-    }
-
-    pid_t pid() const noexcept { return pid_; }
-    const std::shared_ptr<RunHold>& hold() const noexcept { return hold_; }
-
-    void end_processes() const noexcept { hold_->end_processes(); }
-
-    // Waits for the child to exit, takes the run out of its scope, ends whatever the child left
-    // running and collects the child's wait status.
-    int finish(const std::filesystem::path& program, ProcessScope::Registration& registration) {
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
-            if (errno != EINTR) {
-                throw_run_error("cannot wait for", program, errno);
-            }
-        }
-        registration = {};
-        end_processes();
-        pid_ = -1;
-        return hold_->collect_leader();
-    }
-
-  private:
-    pid_t pid_;
-    std::shared_ptr<RunHold> hold_;
-};
-
-// Starts the run's child in the calling thread's scope, if it has one.
-void start_run(const ProcessRequest& request, const ChildStreams& streams,
-               std::optional<RunChild>& child, ProcessScope::Registration& registration) {
-    const std::string mark = posix::new_run_mark();
-    const std::string mark_value = posix::run_mark_value(
-        environment_variable(run_mark_variable).value_or(std::string()), mark);
-    // Whatever the child leaves behind is then given to this process, not to init, and stays
-    // in reach of the end of the run.
-    posix::hold_descendants();
-    registration = ProcessScope::register_start(request.program, [&] {
-        child.emplace(spawn(request, streams, mark_value), mark);
-        const pid_t group = child->pid();
-        return ProcessScope::Run{
-            {request.program, request.arguments, static_cast<std::uint32_t>(group)},
-            [hold = child->hold()] { hold->end_processes(); }};
-    });
-}
-
-struct DrainedStream {
-    UniqueFd fd;
-    CaptureBuffer buffer;
-};
-
-// Reads once from a readable stream; closes it at its end. A read error also ends the stream:
-// what was read before it is kept.
-void read_once(DrainedStream& stream) {
-    std::span<char> space;
-    try {
-        space = stream.buffer.free_space();
-    } catch (const std::bad_alloc&) {
-        stream.fd.reset();
-        return;
-    }
-    const ssize_t count = ::read(stream.fd.get(), space.data(), space.size());
-    if (count > 0) {
-        stream.buffer.commit(static_cast<std::size_t>(count));
-    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-        stream.fd.reset();
-    }
-}
-
-// Drains both streams to their ends in this thread, whichever has data first.
-void drain(DrainedStream& out, DrainedStream& err) {
-    DrainedStream* const streams[] = {&out, &err};
-    for (;;) {
-        pollfd polled[2] = {};
-        DrainedStream* polled_streams[2] = {};
-        nfds_t count = 0;
-        for (DrainedStream* stream : streams) {
-            if (stream->fd) {
-                polled[count] = pollfd{stream->fd.get(), POLLIN, 0};
-                polled_streams[count] = stream;
-                ++count;
-            }
-        }
-        if (count == 0) {
-            return;
-        }
-        if (::poll(polled, count, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // Cannot watch the streams any more: give up on both and keep what came so far.
-            out.fd.reset();
-            err.fd.reset();
-            return;
-        }
-        for (nfds_t i = 0; i < count; ++i) {
-            if (polled[i].revents != 0) {
-                read_once(*polled_streams[i]);
-            }
-        }
-    }
-}
-
 std::int32_t exit_code_of(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
@@ -393,162 +255,177 @@ std::int32_t exit_code_of(int status) {
     return INT32_MIN;  // not reported without WUNTRACED/WCONTINUED; never a normal code
 }
 
-// Reads a whole stream on the calling thread, keeping what came before a read error.
-std::string read_to_end(int fd) noexcept {
-    CaptureBuffer buffer;
-    try {
-        for (;;) {
-            const std::span<char> space = buffer.free_space();
-            const ssize_t count = ::read(fd, space.data(), space.size());
-            if (count > 0) {
-                buffer.commit(static_cast<std::size_t>(count));
-            } else if (count == 0 || errno != EINTR) {
-                break;
-            }
-        }
-    } catch (const std::bad_alloc&) {
-    }
-    return std::move(buffer).take();
-}
-
 }  // namespace
 
-ProcessOutcome run_process(const ProcessRequest& request) {
-    Pipe input = make_pipe(request.program);
-    Pipe output = make_pipe(request.program);
-    Pipe errors = make_pipe(request.program);
-    // Best effort: a smaller pipe only means more wake-ups.
-    ::fcntl(output.read_end.get(), F_SETPIPE_SZ, preferred_pipe_size);
-    ::fcntl(errors.read_end.get(), F_SETPIPE_SZ, preferred_pipe_size);
+namespace os {
 
-    std::optional<RunChild> child;
-    ProcessScope::Registration registration;  // after `child`: it goes first
-    start_run(request, {input.read_end.get(), output.write_end.get(), errors.write_end.get()},
-              child, registration);
-    // Only the child may hold the write ends now, or the streams would never end; and it gets
-    // no input, so its stdin ends at once.
-    input.read_end.reset();
-    input.write_end.reset();
-    output.write_end.reset();
-    errors.write_end.reset();
-
-    DrainedStream out{std::move(output.read_end), {}};
-    DrainedStream err{std::move(errors.read_end), {}};
-    drain(out, err);
-
-    ProcessOutcome outcome;
-    outcome.exit_code = exit_code_of(child->finish(request.program, registration));
-    outcome.stdout_bytes = std::move(out.buffer).take();
-    outcome.stderr_bytes = std::move(err.buffer).take();
-    return outcome;
+// Both ends are close-on-exec from the start, so a child that another thread spawns at the
+// same moment never inherits them.
+Pipe make_pipe(const std::filesystem::path& program) {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw_run_error("cannot start", program, errno);
+    }
+    Pipe pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+    pipe.read_end = above_standard_streams(std::move(pipe.read_end), program);
+    pipe.write_end = above_standard_streams(std::move(pipe.write_end), program);
+    return pipe;
 }
 
-struct StartedProcess::State {
-    std::filesystem::path program;
-    std::optional<RunChild> child;
-    ProcessScope::Registration registration;  // declared after `child`: it goes first
-    UniqueFd output;                          // the read end of a stdout pipe
-    std::string error_bytes;
-    std::jthread error_reader;
-    bool waited = false;
+void enlarge(const Pipe& pipe) noexcept {
+    // Best effort: a smaller pipe only means more wake-ups.
+    ::fcntl(pipe.read_end.get(), F_SETPIPE_SZ, preferred_pipe_size);
+}
 
-    ~State() {
-        if (!waited && child) {
-            // The reader below ends once nothing holds stderr open any more.
-            output.reset();
-            child->end_processes();
+StreamEnd open_output_file(const std::filesystem::path& file,
+                           const std::filesystem::path& program) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        throw RunError("cannot open " + path_to_utf8(file) + " for the output of " +
+                       path_to_utf8(program) + ": " + error_text(errno));
+    }
+    return above_standard_streams(UniqueFd(fd), program);
+}
+
+StreamEnd open_null_device() {
+    const std::filesystem::path null_device = "/dev/null";
+    const int fd = ::open(null_device.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        throw_run_error("cannot open", null_device, errno);
+    }
+    return above_standard_streams(UniqueFd(fd), null_device);
+}
+
+std::size_t read_some(NativeStream stream, std::span<char> space) noexcept {
+    for (;;) {
+        const ssize_t count = ::read(stream, space.data(), space.size());
+        if (count >= 0) {
+            return static_cast<std::size_t>(count);
+        }
+        if (errno != EINTR) {
+            return 0;
         }
     }
+}
+
+void write_all(NativeStream stream, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(stream, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::system_error(errno, std::generic_category(), "write");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+}
+
+NativeStream standard_stream(int number) noexcept {
+    return ::fcntl(number, F_GETFD) >= 0 ? number : no_stream;
+}
+
+void expect_whole_fill(char* data, std::size_t size) noexcept {
+    // Transparent huge pages come in aligned 2 MiB pieces; advise the ones inside the buffer.
+    constexpr std::uintptr_t huge_page = std::uintptr_t{2} * 1024 * 1024;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t last = (begin + size) & ~(huge_page - 1);
+    if (last > first) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+}
+
+std::uint32_t start_loose(const ProcessRequest& request, const ChildStreams& streams,
+                          const LooseChild& how) {
+    std::vector<std::string> environment;
+    if (!how.without_environment) {
+        environment = requested_environment(request);
+    }
+    return static_cast<std::uint32_t>(
+        spawn(request, streams, std::move(environment), how.leaves_group ? POSIX_SPAWN_SETSID : 0));
+}
+
+// The child of one run. Its end is collected exactly once, by finish() or when it goes, and never
+// before everything it started has been ended: until the child is reaped its id names its
+// process group and cannot be reused.
+struct RunChild::Native {
+    Native(pid_t pid, std::string mark)
+        : pid_(pid), hold_(std::make_shared<RunHold>(pid, std::move(mark))) {}
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+    Native(Native&&) = delete;
+    Native& operator=(Native&&) = delete;
+    ~Native() {
+        if (pid_ > 0) {
+            hold_->end_processes();
+            hold_->collect_leader();
+        }
+    }
+
+    pid_t pid_;
+    std::shared_ptr<RunHold> hold_;
 };
 
-StartedProcess::StartedProcess(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
-StartedProcess::StartedProcess(StartedProcess&&) noexcept = default;
-StartedProcess& StartedProcess::operator=(StartedProcess&&) noexcept = default;
-StartedProcess::~StartedProcess() = default;
+RunChild::RunChild(std::unique_ptr<Native> native) noexcept : native_(std::move(native)) {}
+RunChild::RunChild(RunChild&&) noexcept = default;
+RunChild& RunChild::operator=(RunChild&&) noexcept = default;
+RunChild::~RunChild() = default;
 
-std::uint32_t StartedProcess::id() const noexcept {
-    return static_cast<std::uint32_t>(state_->child->pid());
+std::uint32_t RunChild::id() const noexcept {
+    return static_cast<std::uint32_t>(native_->pid_);
 }
 
-std::string StartedProcess::read_output() {
-    UniqueFd& output = state_->output;
-    char buffer[64 * 1024];
-    while (output) {
-        const ssize_t count = ::read(output.get(), buffer, sizeof buffer);
-        if (count > 0) {
-            return std::string(buffer, static_cast<std::size_t>(count));
+void RunChild::end_processes() const noexcept {
+    native_->hold_->end_processes();
+}
+
+std::int32_t RunChild::finish(const std::filesystem::path& program,
+                              ProcessScope::Registration& registration) {
+    Native& native = *native_;
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(native.pid_), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            throw_run_error("cannot wait for", program, errno);
         }
-        if (count == 0 || errno != EINTR) {
-            output.reset();
-        }
     }
-    return {};
+    registration = {};
+    native.hold_->end_processes();
+    native.pid_ = -1;
+    return exit_code_of(native.hold_->collect_leader());
 }
 
-void StartedProcess::close_output() noexcept {
-    state_->output.reset();
-}
-
-void StartedProcess::send_signal(int number) {
-    if (state_->waited || ::kill(state_->child->pid(), number) != 0) {
-        throw RunError("cannot signal " + path_to_utf8(state_->program) + ": " +
-                       error_text(state_->waited ? ESRCH : errno));
+void RunChild::send_signal(int number, const std::filesystem::path& program) {
+    const pid_t pid = native_->pid_;
+    if (pid <= 0 || ::kill(pid, number) != 0) {
+        throw_run_error("cannot signal", program, pid <= 0 ? ESRCH : errno);
     }
 }
 
-ProcessOutcome StartedProcess::wait() {
-    State& state = *state_;
-    if (state.waited) {
-        throw RunError("cannot wait for " + path_to_utf8(state.program) + ": already awaited");
-    }
-    ProcessOutcome outcome;
-    if (state.output) {
-        outcome.stdout_bytes = read_to_end(state.output.get());
-        state.output.reset();
-    }
-    if (state.error_reader.joinable()) {
-        state.error_reader.join();
-    }
-    outcome.stderr_bytes = std::move(state.error_bytes);
-    state.waited = true;
-    outcome.exit_code = exit_code_of(state.child->finish(state.program, state.registration));
-    return outcome;
+RunChild start_run(const ProcessRequest& request, const ChildStreams& streams, RunUse,
+                   ProcessScope::Registration& registration) {
+    const std::string mark = posix::new_run_mark();
+    const std::string mark_value = posix::run_mark_value(
+        environment_variable(run_mark_variable).value_or(std::string()), mark);
+    // Whatever the child leaves behind is then given to this process, not to init, and stays
+    // in reach of the end of the run.
+    posix::hold_descendants();
+    std::optional<RunChild> child;
+    registration = ProcessScope::register_start(request.program, [&] {
+        // It leads a process group of its own, which holds everything it starts.
+        const pid_t group =
+            spawn(request, streams, child_environment(request, mark_value), POSIX_SPAWN_SETPGROUP);
+        auto native = std::make_unique<RunChild::Native>(group, mark);
+        std::shared_ptr<RunHold> hold = native->hold_;
+        child.emplace(std::move(native));
+        return ProcessScope::Run{
+            {request.program, request.arguments, static_cast<std::uint32_t>(group)},
+            [hold = std::move(hold)] { hold->end_processes(); }};
+    });
+    return std::move(*child);
 }
 
-StartedProcess start_process(const ProcessRequest& request, const OutputTarget& output) {
-    auto state = std::make_unique<StartedProcess::State>();
-    state->program = request.program;
-    Pipe input = make_pipe(request.program);
-    Pipe errors = make_pipe(request.program);
-    UniqueFd output_write_end;
-    if (output.kind == OutputTarget::Kind::pipe) {
-        Pipe pipe = make_pipe(request.program);
-        state->output = std::move(pipe.read_end);
-        output_write_end = std::move(pipe.write_end);
-    } else if (output.kind == OutputTarget::Kind::reader_gone) {
-        // The reading end goes before the child exists, so not even its first write can land.
-        output_write_end = std::move(make_pipe(request.program).write_end);
-    } else if (output.kind == OutputTarget::Kind::file) {
-        const int fd = ::open(output.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            throw RunError("cannot open " + path_to_utf8(output.file) + " for the output of " +
-                           path_to_utf8(request.program) + ": " + error_text(errno));
-        }
-        output_write_end = above_standard_streams(UniqueFd(fd), request.program);
-    }
-
-    start_run(request, {input.read_end.get(), output_write_end.get(), errors.write_end.get()},
-              state->child, state->registration);
-    input.read_end.reset();
-    input.write_end.reset();
-    output_write_end.reset();
-    errors.write_end.reset();
-
-    StartedProcess::State* const raw = state.get();
-    raw->error_reader = std::jthread(
-        [raw, fd = std::move(errors.read_end)] { raw->error_bytes = read_to_end(fd.get()); });
-    return StartedProcess(std::move(state));
-}
+}  // namespace os
 
 int hand_over(const ProcessRequest& request) {
     std::vector<std::string> arguments = argument_texts(request);

@@ -1,8 +1,9 @@
-// The Windows half of the child-process runner: CreateProcessW inheriting only listed handles,
-// stderr drained on a thread started before the child and stdout on the caller's, a Job Object
-// per run, and a child waited for in place of exec.
+// The Windows primitives of the child-process runner: CreateProcessW inheriting only listed
+// handles (started again when Wine fails a start), a run's child in a Job Object
+// (containment_windows.cpp), and a child waited for in place of exec.
 
-#include "capture_buffer.hpp"
+#include "containment_windows.hpp"
+#include "process_os.hpp"
 
 #include <platform/process.hpp>
 #include <platform/process_scope.hpp>
@@ -17,15 +18,18 @@
 #include <array>
 #include <chrono>
 #include <cwchar>
-#include <functional>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 namespace platform {
+
+void HandleTraits::close(Native handle) noexcept {
+    ::CloseHandle(handle);
+}
+
 namespace {
 
 // The system's message for `error` without its closing line break; empty when it has none.
@@ -75,22 +79,6 @@ std::string error_text_with_code(DWORD error) {
         reason.replace(insert, 2, program_text);
     }
     throw RunError(std::string(what) + " " + program_text + ": " + reason);
-}
-
-struct Pipe {
-    UniqueHandle read_end;
-    UniqueHandle write_end;
-};
-
-// Both ends start non-inheritable; the caller marks the child's end inheritable and names it
-// in the child's handle list.
-Pipe make_pipe(const std::filesystem::path& program) {
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) {
-        throw_run_error("cannot start", program, ::GetLastError());
-    }
-    return Pipe{UniqueHandle(read_end), UniqueHandle(write_end)};
 }
 
 // The attribute that limits what a child inherits to the listed handles, so that a child that
@@ -227,337 +215,249 @@ DWORD create_process(const std::filesystem::path& program, std::wstring& command
     }
 }
 
-// How long a run waits, after ending its job, for the processes in it to be gone.
-constexpr auto job_end_wait = std::chrono::seconds(2);
-
-// A Job Object that kills every process in it when its last handle closes; a child placed in it
-// takes along everything it starts.
-UniqueHandle make_job(const std::filesystem::path& program) {
-    UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job) {
-        throw_run_error("cannot start", program, ::GetLastError());
-    }
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                   sizeof limits)) {
-        throw_run_error("cannot start", program, ::GetLastError());
-    }
-    return job;
-}
-
-// Ends every process in `job` and waits, for a while, until they are gone: a process that is
-// still ending keeps its executable's directory from being deleted.
-void end_job(HANDLE job) noexcept {
-    ::TerminateJobObject(job, 1);
-    const auto give_up = std::chrono::steady_clock::now() + job_end_wait;
-    for (;;) {
-        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-        if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
-                                         sizeof accounting, nullptr) ||
-            accounting.ActiveProcesses == 0 || std::chrono::steady_clock::now() > give_up) {
-            return;
-        }
-        ::Sleep(1);
-    }
-}
-
-// The standard handles of a child; null leaves that one closed.
-struct ChildStreams {
-    HANDLE input = nullptr;
-    HANDLE output = nullptr;
-    HANDLE errors = nullptr;
-};
-
-// The child of one run, in a job of its own. Its end is awaited exactly once, by finish() or
-// when an exception unwinds, and its job is ended before it is closed.
-class RunChild {
-  public:
-    RunChild(UniqueHandle process, UniqueHandle job, DWORD id) noexcept
-        : process_(std::move(process)), job_(std::move(job)), id_(id) {}
-    RunChild(const RunChild&) = delete;
-    RunChild& operator=(const RunChild&) = delete;
-    RunChild(RunChild&&) = delete;
-    RunChild& operator=(RunChild&&) = delete;
-    ~RunChild() {
-        if (!finished_) {
-            end_job(job_.get());
-        }
-    }
-
-    DWORD id() const noexcept { return id_; }
-    HANDLE job() const noexcept { return job_.get(); }
-
-    // Waits for the child to exit, takes the run out of its scope, ends whatever the child left
-    // running and returns the child's exit code.
-    std::int32_t finish(const std::filesystem::path& program,
-                        ProcessScope::Registration& registration) {
-        if (::WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0) {
-            throw_run_error("cannot wait for", program, ::GetLastError());
-        }
-        DWORD code = 0;
-        if (!::GetExitCodeProcess(process_.get(), &code)) {
-            throw_run_error("cannot wait for", program, ::GetLastError());
-        }
-        registration = {};
-        end_job(job_.get());
-        finished_ = true;
-        // Windows exit codes are 32-bit words; NTSTATUS-style ends (0xC0000005...) read
-        // negative.
-        return static_cast<std::int32_t>(code);
-    }
-
-  private:
-    UniqueHandle process_;
-    UniqueHandle job_;
-    DWORD id_;
-    bool finished_ = false;
-};
-
-// Starts the run's child in the calling thread's scope, if it has one. The child is created
-// suspended and joins its job before it runs a single instruction.
-void start_run(const ProcessRequest& request, const ChildStreams& streams, DWORD extra_flags,
-               std::optional<RunChild>& child, ProcessScope::Registration& registration) {
+// Starts `program` with `streams` as its standard handles and no other handle of this process
+// (each must be inheritable), `flags` adding to CreateProcessW's.
+PROCESS_INFORMATION create_with_streams(const ProcessRequest& request,
+                                        const os::ChildStreams& streams, DWORD flags) {
     const std::filesystem::path& program = request.program;
     std::vector<HANDLE> inherited;
     for (const HANDLE handle : {streams.input, streams.output, streams.errors}) {
-        if (handle != nullptr) {
-            if (!::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-                throw_run_error("cannot start", program, ::GetLastError());
-            }
+        if (handle != nullptr &&
+            std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
             inherited.push_back(handle);
         }
     }
-    const InheritedHandleList handle_list(inherited, program);
-
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = streams.input;
     startup.StartupInfo.hStdOutput = streams.output;
     startup.StartupInfo.hStdError = streams.errors;
-    startup.lpAttributeList = handle_list.get();
+    // A list cannot be empty: with no stream at all, nothing is inherited.
+    std::optional<InheritedHandleList> handle_list;
+    if (!inherited.empty()) {
+        handle_list.emplace(inherited, program);
+        startup.lpAttributeList = handle_list->get();
+    }
 
     std::wstring command_line = command_line_of(request);
     std::wstring environment = environment_block(request);
-    UniqueHandle job = make_job(program);
-
-    registration = ProcessScope::register_start(program, [&] {
-        PROCESS_INFORMATION started{};
-        if (const DWORD error = create_process(
-                program, command_line, TRUE,
-                CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
-                    extra_flags,
-                environment,
-                request.working_directory ? request.working_directory->c_str() : nullptr,
-                startup.StartupInfo, started)) {
-            throw_run_error("cannot start", program, error);
-        }
-        UniqueHandle process(started.hProcess);
-        const UniqueHandle main_thread(started.hThread);
-        if (!::AssignProcessToJobObject(job.get(), process.get())) {
-            const DWORD error = ::GetLastError();
-            ::TerminateProcess(process.get(), 1);
-            ::WaitForSingleObject(process.get(), INFINITE);
-            throw_run_error("cannot start", program, error);
-        }
-        // The scope may end the job from another thread after the run has closed its own
-        // handle to it, so it gets a handle of its own.
-        HANDLE scope_handle = nullptr;
-        if (!::DuplicateHandle(::GetCurrentProcess(), job.get(), ::GetCurrentProcess(),
-                               &scope_handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-            const DWORD error = ::GetLastError();
-            ::TerminateProcess(process.get(), 1);
-            ::WaitForSingleObject(process.get(), INFINITE);
-            throw_run_error("cannot start", program, error);
-        }
-        auto job_for_scope = std::make_shared<UniqueHandle>(scope_handle);
-        child.emplace(std::move(process), std::move(job), started.dwProcessId);
-        ::ResumeThread(main_thread.get());
-        return ProcessScope::Run{
-            {program, request.arguments, started.dwProcessId},
-            [job_for_scope] { ::TerminateJobObject(job_for_scope->get(), 1); }};
-    });
-}
-
-// Reads a stream to its end. A broken pipe is the normal end; any other read error ends the
-// stream too, keeping what came before it. A read that succeeds with no bytes is not the end: on
-// a pipe it is what a writer's zero-byte WriteFile gives.
-std::string drain(const UniqueHandle& pipe) noexcept {
-    constexpr std::size_t largest_read = 1 << 24;
-    CaptureBuffer buffer;
-    try {
-        for (;;) {
-            const std::span<char> space = buffer.free_space();
-            DWORD count = 0;
-            const auto wanted = static_cast<DWORD>(std::min(space.size(), largest_read));
-            if (!::ReadFile(pipe.get(), space.data(), wanted, &count, nullptr)) {
-                break;
-            }
-            buffer.commit(count);
-        }
-    } catch (const std::bad_alloc&) {
+    PROCESS_INFORMATION started{};
+    if (const DWORD error = create_process(
+            program, command_line, handle_list ? TRUE : FALSE,
+            CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | flags, environment,
+            request.working_directory ? request.working_directory->c_str() : nullptr,
+            startup.StartupInfo, started)) {
+        throw_run_error("cannot start", program, error);
     }
-    return std::move(buffer).take();
-}
-
-// A thread that drains `pipe` into `bytes`. It is started before the child, so that a thread
-// that cannot start fails the run while nothing else holds the pipe's write end: the caller's
-// closing it ends the stream, and no child is left writing into a pipe that nobody reads.
-std::jthread start_drain(UniqueHandle pipe, std::string& bytes,
-                         const std::filesystem::path& program) {
-    try {
-        return std::jthread([pipe = std::move(pipe), &bytes] { bytes = drain(pipe); });
-    } catch (const std::system_error& error) {
-        throw RunError("cannot start " + path_to_utf8(program) +
-                       ": no thread to read its output: " + error.what());
-    }
+    return started;
 }
 
 }  // namespace
 
-ProcessOutcome run_process(const ProcessRequest& request) {
-    const std::filesystem::path& program = request.program;
-    ProcessOutcome outcome;
-    // Declared before the pipes, so that on every way out the write ends are closed (and the
-    // child's job ended) before the reader is joined: with no writer left, its stream ends.
-    std::jthread error_reader;
-    Pipe input = make_pipe(program);
-    Pipe output = make_pipe(program);
-    Pipe errors = make_pipe(program);
-    // stderr is drained on a thread of its own, stdout on this one.
-    error_reader = start_drain(std::move(errors.read_end), outcome.stderr_bytes, program);
+namespace os {
 
-    std::optional<RunChild> child;
-    ProcessScope::Registration registration;  // after `child`: it goes first
-    start_run(request, {input.read_end.get(), output.write_end.get(), errors.write_end.get()}, 0,
-              child, registration);
-    // Only the child may hold the write ends now, or the streams would never end; and it gets
-    // no input, so its stdin ends at once.
-    input.read_end.reset();
-    input.write_end.reset();
-    output.write_end.reset();
-    errors.write_end.reset();
-
-    // The job is ended only once both streams have ended: a process the child left holding them
-    // still writes to the result.
-    outcome.stdout_bytes = drain(output.read_end);
-    error_reader.join();
-    outcome.exit_code = child->finish(program, registration);
-    return outcome;
+// Both ends start non-inheritable; a child's start makes its end inheritable and names it in
+// the child's handle list.
+Pipe make_pipe(const std::filesystem::path& program) {
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) {
+        throw_run_error("cannot start", program, ::GetLastError());
+    }
+    return Pipe{UniqueHandle(read_end), UniqueHandle(write_end)};
 }
 
-struct StartedProcess::State {
-    std::filesystem::path program;
-    std::optional<RunChild> child;
-    ProcessScope::Registration registration;  // declared after `child`: it goes first
-    UniqueHandle output;                      // the read end of a stdout pipe
-    std::string error_bytes;
-    std::jthread error_reader;
-    bool waited = false;
+void enlarge(const Pipe&) noexcept {}
 
-    ~State() {
-        if (!waited && child) {
-            // The reader below ends once nothing holds stderr open any more.
-            output.reset();
-            end_job(child->job());
+StreamEnd open_output_file(const std::filesystem::path& file,
+                           const std::filesystem::path& program) {
+    UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
+        throw RunError("cannot open " + path_to_utf8(file) + " for the output of " +
+                       path_to_utf8(program) + ": " + error_text(::GetLastError()));
+    }
+    return handle;
+}
+
+StreamEnd open_null_device() {
+    UniqueHandle handle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
+    if (!handle) {
+        throw_run_error("cannot open", "NUL", ::GetLastError());
+    }
+    return handle;
+}
+
+std::size_t read_some(NativeStream stream, std::span<char> space) noexcept {
+    constexpr std::size_t largest_read = 1 << 24;
+    const auto wanted = static_cast<DWORD>(std::min(space.size(), largest_read));
+    for (;;) {
+        DWORD count = 0;
+        // A broken pipe is the normal end. A read that succeeds with no bytes is not the end: on
+        // a pipe it is what a writer's zero-byte WriteFile gives.
+        if (!::ReadFile(stream, space.data(), wanted, &count, nullptr)) {
+            return 0;
+        }
+        if (count > 0) {
+            return count;
         }
     }
+}
+
+void write_all(NativeStream stream, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 20));
+        DWORD count = 0;
+        if (!::WriteFile(stream, bytes.data(), chunk, &count, nullptr)) {
+            throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                    "WriteFile");
+        }
+        bytes.remove_prefix(count);
+    }
+}
+
+NativeStream standard_stream(int number) noexcept {
+    constexpr std::array<DWORD, 3> ids{STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    const HANDLE handle = ::GetStdHandle(ids[static_cast<std::size_t>(number)]);
+    return handle == INVALID_HANDLE_VALUE ? no_stream : handle;
+}
+
+// Large pages on Windows need a privilege that ordinary users lack; there is nothing to advise.
+void expect_whole_fill(char*, std::size_t) noexcept {}
+
+std::uint32_t start_loose(const ProcessRequest& request, const ChildStreams& streams,
+                          const LooseChild& how) {
+    // Inheritable duplicates reach the child; the caller's handles keep their inheritance as it
+    // is.
+    const HANDLE self = ::GetCurrentProcess();
+    std::array<UniqueHandle, 3> duplicates;
+    const std::array<HANDLE, 3> originals{streams.input, streams.output, streams.errors};
+    for (std::size_t i = 0; i < originals.size(); ++i) {
+        HANDLE duplicate = nullptr;
+        if (originals[i] != nullptr) {
+            if (!::DuplicateHandle(self, originals[i], self, &duplicate, 0, TRUE,
+                                   DUPLICATE_SAME_ACCESS)) {
+                throw_run_error("cannot start", request.program, ::GetLastError());
+            }
+            duplicates[i] = UniqueHandle(duplicate);
+        }
+    }
+    const PROCESS_INFORMATION started = create_with_streams(
+        request, {duplicates[0].get(), duplicates[1].get(), duplicates[2].get()},
+        how.leaves_group ? DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP : 0);
+    const UniqueHandle process(started.hProcess);
+    const UniqueHandle main_thread(started.hThread);
+    return static_cast<std::uint32_t>(started.dwProcessId);
+}
+
+// The child of one run, in a job of its own. Its end is awaited exactly once, by finish() or
+// when it goes, and its job is ended before it is closed.
+struct RunChild::Native {
+    Native(UniqueHandle process, UniqueHandle job, DWORD id) noexcept
+        : process_(std::move(process)), job_(std::move(job)), id_(id) {}
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+    Native(Native&&) = delete;
+    Native& operator=(Native&&) = delete;
+    ~Native() {
+        if (!finished_) {
+            windows::end_job(job_.get());
+        }
+    }
+
+    UniqueHandle process_;
+    UniqueHandle job_;
+    DWORD id_;
+    bool finished_ = false;
 };
 
-StartedProcess::StartedProcess(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
-StartedProcess::StartedProcess(StartedProcess&&) noexcept = default;
-StartedProcess& StartedProcess::operator=(StartedProcess&&) noexcept = default;
-StartedProcess::~StartedProcess() = default;
+RunChild::RunChild(std::unique_ptr<Native> native) noexcept : native_(std::move(native)) {}
+RunChild::RunChild(RunChild&&) noexcept = default;
+RunChild& RunChild::operator=(RunChild&&) noexcept = default;
+RunChild::~RunChild() = default;
 
-std::uint32_t StartedProcess::id() const noexcept {
-    return state_->child->id();
+std::uint32_t RunChild::id() const noexcept {
+    return native_->id_;
 }
 
-std::string StartedProcess::read_output() {
-    UniqueHandle& output = state_->output;
-    char buffer[64 * 1024];
-    while (output) {
-        DWORD count = 0;
-        if (!::ReadFile(output.get(), buffer, sizeof buffer, &count, nullptr)) {
-            output.reset();
-        } else if (count > 0) {
-            return std::string(buffer, count);
-        }
-        // A read of no bytes is a writer's zero-byte write, not the end of the stream.
+void RunChild::end_processes() const noexcept {
+    windows::end_job(native_->job_.get());
+}
+
+std::int32_t RunChild::finish(const std::filesystem::path& program,
+                              ProcessScope::Registration& registration) {
+    Native& native = *native_;
+    if (::WaitForSingleObject(native.process_.get(), INFINITE) != WAIT_OBJECT_0) {
+        throw_run_error("cannot wait for", program, ::GetLastError());
     }
-    return {};
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(native.process_.get(), &code)) {
+        throw_run_error("cannot wait for", program, ::GetLastError());
+    }
+    registration = {};
+    windows::end_job(native.job_.get());
+    native.finished_ = true;
+    // Windows exit codes are 32-bit words; NTSTATUS-style ends (0xC0000005...) read negative.
+    return static_cast<std::int32_t>(code);
 }
 
-void StartedProcess::close_output() noexcept {
-    state_->output.reset();
-}
-
-void StartedProcess::send_signal(int number) {
+void RunChild::send_signal(int number, const std::filesystem::path& program) {
     const DWORD event = number == 2 ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
-    if (state_->waited || !::GenerateConsoleCtrlEvent(event, state_->child->id())) {
-        throw_run_error("cannot signal", state_->program,
-                        state_->waited ? ERROR_INVALID_HANDLE : ::GetLastError());
+    if (native_->finished_ || !::GenerateConsoleCtrlEvent(event, native_->id_)) {
+        throw_run_error("cannot signal", program,
+                        native_->finished_ ? ERROR_INVALID_HANDLE : ::GetLastError());
     }
 }
 
-ProcessOutcome StartedProcess::wait() {
-    State& state = *state_;
-    if (state.waited) {
-        throw RunError("cannot wait for " + path_to_utf8(state.program) + ": already awaited");
-    }
-    ProcessOutcome outcome;
-    if (state.output) {
-        outcome.stdout_bytes = drain(state.output);
-        state.output.reset();
-    }
-    if (state.error_reader.joinable()) {
-        state.error_reader.join();
-    }
-    outcome.stderr_bytes = std::move(state.error_bytes);
-    state.waited = true;
-    outcome.exit_code = state.child->finish(state.program, state.registration);
-    return outcome;
-}
-
-StartedProcess start_process(const ProcessRequest& request, const OutputTarget& output) {
+// The child is created suspended and joins its job before it runs a single instruction.
+RunChild start_run(const ProcessRequest& request, const ChildStreams& streams, RunUse use,
+                   ProcessScope::Registration& registration) {
     const std::filesystem::path& program = request.program;
-    auto state = std::make_unique<StartedProcess::State>();
-    state->program = program;
-    Pipe input = make_pipe(program);
-    Pipe errors = make_pipe(program);
-    UniqueHandle output_write_end;
-    if (output.kind == OutputTarget::Kind::pipe) {
-        Pipe pipe = make_pipe(program);
-        state->output = std::move(pipe.read_end);
-        output_write_end = std::move(pipe.write_end);
-    } else if (output.kind == OutputTarget::Kind::reader_gone) {
-        // The reading end goes before the child exists, so not even its first write can land.
-        output_write_end = std::move(make_pipe(program).write_end);
-    } else if (output.kind == OutputTarget::Kind::file) {
-        output_write_end = UniqueHandle(
-            ::CreateFileW(output.file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!output_write_end) {
-            throw RunError("cannot open " + path_to_utf8(output.file) + " for the output of " +
-                           path_to_utf8(program) + ": " + error_text(::GetLastError()));
+    for (const HANDLE handle : {streams.input, streams.output, streams.errors}) {
+        if (handle != nullptr &&
+            !::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+            throw_run_error("cannot start", program, ::GetLastError());
         }
     }
+    UniqueHandle job = windows::make_job();
+    if (!job) {
+        throw_run_error("cannot start", program, ::GetLastError());
+    }
+    // A child handed to the caller gets a console process group of its own, so that console
+    // events can be sent to it alone.
+    const DWORD group = use == RunUse::handed_over ? CREATE_NEW_PROCESS_GROUP : 0;
 
-    // The stderr reader starts before the child (see start_drain). Should the child's start
-    // fail, the write end closes as this function unwinds, before the state joins the reader.
-    StartedProcess::State* const raw = state.get();
-    raw->error_reader = start_drain(std::move(errors.read_end), raw->error_bytes, program);
-
-    // A console process group of its own, so that console events can be sent to it alone.
-    start_run(request, {input.read_end.get(), output_write_end.get(), errors.write_end.get()},
-              CREATE_NEW_PROCESS_GROUP, state->child, state->registration);
-    input.read_end.reset();
-    input.write_end.reset();
-    output_write_end.reset();
-    errors.write_end.reset();
-    return StartedProcess(std::move(state));
+    std::optional<RunChild> child;
+    registration = ProcessScope::register_start(program, [&] {
+        const PROCESS_INFORMATION started =
+            create_with_streams(request, streams, CREATE_SUSPENDED | group);
+        UniqueHandle process(started.hProcess);
+        const UniqueHandle main_thread(started.hThread);
+        // The scope may end the job from another thread after the run has closed its own
+        // handle to it, so it gets a handle of its own.
+        UniqueHandle job_for_ender = windows::join_job(job.get(), process.get());
+        if (!job_for_ender) {
+            const DWORD error = ::GetLastError();
+            ::TerminateProcess(process.get(), 1);
+            ::WaitForSingleObject(process.get(), INFINITE);
+            throw_run_error("cannot start", program, error);
+        }
+        auto ender = std::make_shared<UniqueHandle>(std::move(job_for_ender));
+        child.emplace(std::make_unique<RunChild::Native>(std::move(process), std::move(job),
+                                                         started.dwProcessId));
+        ::ResumeThread(main_thread.get());
+        return ProcessScope::Run{{program, request.arguments, started.dwProcessId},
+                                 [ender] { windows::terminate_job(ender->get()); }};
+    });
+    return std::move(*child);
 }
+
+}  // namespace os
 
 int hand_over(const ProcessRequest& request) {
     const std::filesystem::path& program = request.program;

@@ -2,9 +2,9 @@
 
 // Copies of the running program, started without waiting: one on its standard streams or fed
 // through a pipe (grandchildren that write late), or copies left behind on purpose that let go
-// of them, for the tests that show a run ends what its child leaves. They are started with the OS's
-// own calls, not through platform: the runner holds every process it starts and ends it with the
-// run, and these copies are meant to escape or outlive that.
+// of them, for the tests that show a run ends what its child leaves. They start through
+// platform's start of a process that no run holds: a run holds every process it starts and ends
+// it with the run, and these copies are meant to escape or outlive that.
 
 #include <cstdint>
 #include <string>

@@ -129,6 +129,7 @@ class StartedProcess {
   private:
     explicit StartedProcess(std::unique_ptr<State> state) noexcept;
     friend StartedProcess start_process(const ProcessRequest&, const OutputTarget&);
+    friend ProcessOutcome run_process(const ProcessRequest&);
 
     std::unique_ptr<State> state_;
 };

@@ -1,0 +1,231 @@
+// The child-process runner on both platforms, over the primitives of process_os.hpp: a started
+// child's stderr drained on a thread of its own, started before the child, and its stdout read
+// on the caller's thread; run_process is a start and a wait.
+
+#include "process_os.hpp"
+
+#include <platform/process.hpp>
+#include <platform/process_scope.hpp>
+#include <platform/text.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// The bytes of one output stream, gathered in blocks and joined once at the end.
+//
+// Reads land in uninitialised blocks that grow with the output (up to a cap), so nothing is
+// zero-filled and nothing already read is moved while the stream runs; the one copy is the final
+// join into the result string, which frees each block as soon as it is copied. Large blocks and
+// the result are advised as wholly filled, so that they may come in large pages.
+class CaptureBuffer {
+  public:
+    // Room for the next read. May throw std::bad_alloc; what was committed before stays.
+    std::span<char> free_space() {
+        if (blocks_.empty() || blocks_.back().filled == blocks_.back().size) {
+            const std::size_t size = std::clamp(total_, first_block_size, largest_block_size);
+            blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size, 0});
+            os::expect_whole_fill(blocks_.back().data.get(), size);
+        }
+        Block& block = blocks_.back();
+        return {block.data.get() + block.filled, block.size - block.filled};
+    }
+
+    void commit(std::size_t count) noexcept {
+        blocks_.back().filled += count;
+        total_ += count;
+    }
+
+    std::string take() && {
+        std::string bytes;
+        bytes.reserve(total_);
+        os::expect_whole_fill(bytes.data(), total_);
+        for (Block& block : blocks_) {
+            bytes.append(block.data.get(), block.filled);
+            block.data.reset();
+        }
+        blocks_.clear();
+        return bytes;
+    }
+
+  private:
+    static constexpr std::size_t first_block_size = std::size_t{64} * 1024;
+    static constexpr std::size_t largest_block_size = std::size_t{16} * 1024 * 1024;
+
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t filled = 0;
+    };
+
+    std::vector<Block> blocks_;
+    std::size_t total_ = 0;
+};
+
+// Reads a stream to its end. A read error ends it too, keeping what came before it, and so does
+// running out of memory.
+std::string drain(const os::StreamEnd& stream) noexcept {
+    CaptureBuffer buffer;
+    try {
+        for (;;) {
+            const std::size_t count = os::read_some(stream.get(), buffer.free_space());
+            if (count == 0) {
+                break;
+            }
+            buffer.commit(count);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return std::move(buffer).take();
+}
+
+// A thread that drains `stream` into `bytes`. It is started before the child, so that a thread
+// that cannot start fails the run while nothing else holds the stream's write end: the caller's
+// closing it ends the stream, and no child is left writing into a pipe that nobody reads.
+std::jthread start_drain(os::StreamEnd stream, std::string& bytes,
+                         const std::filesystem::path& program) {
+    try {
+        return std::jthread([stream = std::move(stream), &bytes] { bytes = drain(stream); });
+    } catch (const std::system_error& error) {
+        throw RunError("cannot start " + path_to_utf8(program) +
+                       ": no thread to read its output: " + error.what());
+    }
+}
+
+}  // namespace
+
+struct StartedProcess::State {
+    std::filesystem::path program;
+    std::optional<os::RunChild> child;
+    ProcessScope::Registration registration;  // declared after `child`: it goes first
+    os::StreamEnd output;                     // the read end of a stdout pipe
+    std::string error_bytes;
+    std::jthread error_reader;  // declared after what it writes and what ends its stream
+    bool waited = false;
+
+    ~State() {
+        if (!waited && child) {
+            // The reader ends once nothing holds stderr open any more.
+            output.reset();
+            child->end_processes();
+        }
+    }
+};
+
+StartedProcess::StartedProcess(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+StartedProcess::StartedProcess(StartedProcess&&) noexcept = default;
+StartedProcess& StartedProcess::operator=(StartedProcess&&) noexcept = default;
+StartedProcess::~StartedProcess() = default;
+
+std::uint32_t StartedProcess::id() const noexcept {
+    return state_->child->id();
+}
+
+std::string StartedProcess::read_output() {
+    os::StreamEnd& output = state_->output;
+    if (!output) {
+        return {};
+    }
+    char buffer[64 * 1024];
+    const std::size_t count = os::read_some(output.get(), buffer);
+    if (count == 0) {
+        output.reset();
+        return {};
+    }
+    return std::string(buffer, count);
+}
+
+void StartedProcess::close_output() noexcept {
+    state_->output.reset();
+}
+
+void StartedProcess::send_signal(int number) {
+    state_->child->send_signal(number, state_->program);
+}
+
+ProcessOutcome StartedProcess::wait() {
+    State& state = *state_;
+    if (state.waited) {
+        throw RunError("cannot wait for " + path_to_utf8(state.program) + ": already awaited");
+    }
+    ProcessOutcome outcome;
+    // The run's processes are ended only once both streams have ended: a process the child left
+    // holding them still writes to the result.
+    if (state.output) {
+        outcome.stdout_bytes = drain(state.output);
+        state.output.reset();
+    }
+    if (state.error_reader.joinable()) {
+        state.error_reader.join();
+    }
+    outcome.stderr_bytes = std::move(state.error_bytes);
+    state.waited = true;
+    outcome.exit_code = state.child->finish(state.program, state.registration);
+    return outcome;
+}
+
+namespace {
+
+std::unique_ptr<StartedProcess::State> start(const ProcessRequest& request,
+                                             const OutputTarget& output, os::RunUse use) {
+    const std::filesystem::path& program = request.program;
+    auto state = std::make_unique<StartedProcess::State>();
+    state->program = program;
+    // Declared after `state`: should the start fail, the write ends close as this function
+    // unwinds, before the state joins the reader.
+    os::Pipe input = os::make_pipe(program);
+    os::Pipe errors = os::make_pipe(program);
+    os::StreamEnd output_write_end;
+    if (output.kind == OutputTarget::Kind::pipe) {
+        os::Pipe pipe = os::make_pipe(program);
+        if (use == os::RunUse::awaited) {
+            os::enlarge(pipe);
+        }
+        state->output = std::move(pipe.read_end);
+        output_write_end = std::move(pipe.write_end);
+    } else if (output.kind == OutputTarget::Kind::reader_gone) {
+        // The reading end goes before the child exists, so not even its first write can land.
+        output_write_end = std::move(os::make_pipe(program).write_end);
+    } else if (output.kind == OutputTarget::Kind::file) {
+        output_write_end = os::open_output_file(output.file, program);
+    }
+
+    if (use == os::RunUse::awaited) {
+        os::enlarge(errors);
+    }
+
+    state->error_reader = start_drain(std::move(errors.read_end), state->error_bytes, program);
+    state->child = os::start_run(
+        request, {input.read_end.get(), output_write_end.get(), errors.write_end.get()}, use,
+        state->registration);
+    // Only the child may hold the write ends now, or the streams would never end; and it gets
+    // no input, so its stdin ends at once.
+    input.read_end.reset();
+    input.write_end.reset();
+    output_write_end.reset();
+    errors.write_end.reset();
+    return state;
+}
+
+}  // namespace
+
+StartedProcess start_process(const ProcessRequest& request, const OutputTarget& output) {
+    return StartedProcess(start(request, output, os::RunUse::handed_over));
+}
+
+ProcessOutcome run_process(const ProcessRequest& request) {
+    return StartedProcess(start(request, OutputTarget::to_pipe(), os::RunUse::awaited)).wait();
+}
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+// Copies of the running program, started through platform's start without a run: the lingering
+// copies on the null device, one without an environment and one out of this process's group, and
+// the fed copy on a pipe whose write end this process keeps until it exits.
+
+#include "copies_of_self.hpp"
+
+#include "process_os.hpp"
+
+#include <platform/self.hpp>
+
+namespace copies_of_self {
+namespace {
+
+namespace os = platform::os;
+
+std::uint32_t start_self(const std::vector<std::string>& arguments, const os::ChildStreams& streams,
+                         const os::LooseChild& how = {}) {
+    return os::start_loose({.program = platform::current_executable_path(), .arguments = arguments},
+                           streams, how);
+}
+
+os::ChildStreams standard_streams() {
+    return {os::standard_stream(0), os::standard_stream(1), os::standard_stream(2)};
+}
+
+}  // namespace
+
+void start(const std::vector<std::string>& arguments) {
+    start_self(arguments, standard_streams());
+}
+
+void start_fed(const std::vector<std::string>& arguments, std::string_view input) {
+    os::Pipe pipe = os::make_pipe(platform::current_executable_path());
+    os::ChildStreams streams = standard_streams();
+    streams.input = pipe.read_end.get();
+    start_self(arguments, streams);
+    pipe.read_end.reset();
+    os::write_all(pipe.write_end.get(), input);
+    // Left open, not closed: the pipe is to end when this process exits.
+    pipe.write_end.release();
+}
+
+std::string read_standard_input() {
+    std::string input;
+    char buffer[64 * 1024];
+    while (const std::size_t count = os::read_some(os::standard_stream(0), buffer)) {
+        input.append(buffer, count);
+    }
+    return input;
+}
+
+std::pair<std::uint32_t, std::uint32_t> start_lingering(const std::vector<std::string>& arguments) {
+    // Only the null device: the copies must let go of this process's streams.
+    const os::StreamEnd null_device = os::open_null_device();
+    const os::ChildStreams on_null_device{null_device.get(), null_device.get(), null_device.get()};
+    return {start_self(arguments, on_null_device, {.without_environment = true}),
+            start_self(arguments, on_null_device, {.leaves_group = true})};
+}
+
+}  // namespace copies_of_self
