@@ -1,7 +1,6 @@
 // Delivery under load and on failure: senders in parallel, files put in the inbox by hand,
 // writes that fail, and the journal that records what was delivered.
 
-#include "test_cases.hpp"
 #include "tool_fixture.hpp"
 
 #include <platform/process.hpp>
@@ -16,6 +15,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +27,7 @@ namespace {
 using testkit::check;
 using testkit::check_eq;
 using testkit::fill;
+using testkit::on_windows;
 
 struct Delivered {
     std::string name;
@@ -284,6 +285,17 @@ void journal_decides_what_is_delivered() {
         check_eq(again.stdout_bytes, std::string("PULSE_TRIGGER\n"),
                  fill("{}: nothing is delivered twice", row.what));
     }
+}
+
+// This file's cases, for the program's table (zell_tests.cpp).
+std::span<const testkit::TestEntry> delivery_cases() {
+    constexpr testkit::TestKind tool = testkit::TestKind::integration;
+    static constexpr auto cases = testkit::table({
+        TESTKIT_ENTRY(failed_write_leaves_the_message_for_the_next_poll, tool),
+        TESTKIT_ENTRY(journal_decides_what_is_delivered, tool),
+        TESTKIT_ENTRY(senders_in_parallel_and_hand_placed_files_are_each_delivered_once, tool),
+    });
+    return cases;
 }
 
 }  // namespace zell_test
