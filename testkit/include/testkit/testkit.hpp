@@ -193,17 +193,6 @@ constexpr auto table(const TestEntry (&entries)[N], const Parts&... parts) {
 // the exit status: 0 when every selected case passed, 1 when one failed, 2 on a usage error.
 int test_main_static(const TestEntry* tests, std::size_t count);
 
-// True when the names of `tests` are in strictly ascending byte order (usable in static_assert).
-template <std::size_t N>
-constexpr bool names_sorted(const TestEntry (&tests)[N]) {
-    for (std::size_t i = 1; i < N; ++i) {
-        if (!(tests[i - 1].name < tests[i].name)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The failure of one check: its full report text and where the check stands in the source.
 class CheckFailure : public std::exception {
   public:
