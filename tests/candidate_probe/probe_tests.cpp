@@ -177,10 +177,10 @@ void probe_started_in_a_removed_directory_records_none() {
     const fs::path staged = candidate_probe::stage(probe_program(), install.path(), 0);
     // The shell removes its own current directory, then becomes the probe there.
     const auto outcome = testkit::required("failed to run the probe", [&] {
-        return platform::run_process(
-            {.program = "/bin/sh",
-             .arguments = {"-c", R"(rmdir "$PWD" && exec "$0")", staged.native()},
-             .working_directory = removed.path()});
+        return platform::run_process({.program = "/bin/sh",
+                                      .arguments = {"-c", R"(rmdir "$PWD" && exec "$0")",
+                                                    platform::path_to_exact_text(staged)},
+                                      .working_directory = removed.path()});
     });
     check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
     const auto runs = candidate_probe::recorded_runs(install.path());
