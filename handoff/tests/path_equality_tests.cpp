@@ -2,7 +2,6 @@
 // text, the native grammar, and proof that no comparison allocates.
 
 #include "ascii_wide.hpp"
-#include "cases.hpp"
 
 #include <handoff/path_equality.hpp>
 #include <testkit/allocation_counter.hpp>
@@ -358,6 +357,19 @@ void path_equality_allocates_nothing() {
     testkit::check_eq(allocations, std::size_t{0}, "no allocation expected in path equality");
     testkit::check_eq(answered_as_expected, questions,
                       "every comparison expected to answer as in its table");
+}
+
+// This file's cases, for the program's table (main.cpp).
+std::span<const testkit::TestEntry> path_equality_cases() {
+    static constexpr auto cases = testkit::table({
+        TESTKIT_ENTRY(allocation_counter_counts_this_thread),
+        TESTKIT_ENTRY(native_paths_equal_uses_the_platform_grammar),
+        TESTKIT_ENTRY(path_equality_allocates_nothing),
+        TESTKIT_ENTRY(posix_paths_equal_compares_by_components),
+        TESTKIT_ENTRY(windows_paths_equal_compares_by_components),
+        TESTKIT_ENTRY(windows_paths_equal_compares_wide_text),
+    });
+    return cases;
 }
 
 }  // namespace handoff_tests

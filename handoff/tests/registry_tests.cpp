@@ -1,8 +1,6 @@
 // Tests of extract_install_path: registry documents that each differ from a valid one in one
 // respect, the result viewing the document's own text, and lookups that allocate nothing.
 
-#include "cases.hpp"
-
 #include <handoff/handoff.hpp>
 #include <testkit/allocation_counter.hpp>
 #include <testkit/testkit.hpp>
@@ -11,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,6 +155,16 @@ void extract_install_path_allocates_nothing() {
         expected_found += row.install_path ? 1 : 0;
     }
     testkit::check_eq(found, expected_found, "every lookup expected to answer as in the table");
+}
+
+// This file's cases, for the program's table (main.cpp).
+std::span<const testkit::TestEntry> registry_cases() {
+    static constexpr auto cases = testkit::table({
+        TESTKIT_ENTRY(extract_install_path_allocates_nothing),
+        TESTKIT_ENTRY(extract_install_path_follows_the_documented_walk),
+        TESTKIT_ENTRY(extract_install_path_views_the_document_text),
+    });
+    return cases;
 }
 
 }  // namespace handoff_tests

@@ -1,7 +1,6 @@
 // Tests of is_same_file and canonical_path on a real temporary tree: files, a directory and,
 // where the system lets this process make them, symbolic links.
 
-#include "cases.hpp"
 #include "test_file_system.hpp"
 
 #include <handoff/canonical.hpp>
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -224,6 +224,16 @@ void canonical_path_resolves_existing_objects() {
         fs::remove(reused);
         write_file(reused, "second");
     });
+}
+
+// This file's cases, for the program's table (main.cpp).
+std::span<const testkit::TestEntry> same_file_cases() {
+    static constexpr auto cases = testkit::table({
+        TESTKIT_ENTRY(canonical_path_resolves_existing_objects),
+        TESTKIT_ENTRY(is_same_file_answers_from_the_file_system),
+        TESTKIT_ENTRY(is_same_file_takes_relative_paths_from_the_working_directory),
+    });
+    return cases;
 }
 
 }  // namespace handoff_tests

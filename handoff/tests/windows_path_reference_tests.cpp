@@ -3,7 +3,6 @@
 // pairs are kept in reference/windows_path_pairs.tsv (reference/regenerate.sh rewrites it).
 
 #include "ascii_wide.hpp"
-#include "cases.hpp"
 
 #include <handoff/path_equality.hpp>
 #include <platform/text.hpp>
@@ -13,6 +12,7 @@
 #include <cstddef>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -174,6 +174,14 @@ void windows_paths_equal_agrees_with_the_reference() {
         testkit::check(answer == (row->equal ? Answer::different : Answer::equal),
                        "deliberate difference expected to remain: " + describe(*row, answer));
     }
+}
+
+// This file's cases, for the program's table (main.cpp).
+std::span<const testkit::TestEntry> reference_cases() {
+    static constexpr auto cases = testkit::table({
+        TESTKIT_ENTRY(windows_paths_equal_agrees_with_the_reference),
+    });
+    return cases;
 }
 
 }  // namespace handoff_tests

@@ -7,6 +7,7 @@
 #include <platform/process.hpp>
 #include <platform/unique_handle.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -219,6 +221,20 @@ bool collect(const UniqueFd& pidfd) {
            info.si_pid != 0;
 }
 
+// Waits until the process of `pidfd` has ended as a whole (a pidfd becomes readable once every
+// thread of it has exited; before that it cannot be collected), or until `give_up`.
+void await_end(const UniqueFd& pidfd, std::chrono::steady_clock::time_point give_up) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            give_up - std::chrono::steady_clock::now());
+        pollfd ended{pidfd.get(), POLLIN, 0};
+        const int ready = ::poll(&ended, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready >= 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
 // One end of one run: what it killed, so that it can collect them once they are orphans given
 // to this process.
 class RunSweep {
@@ -258,11 +274,12 @@ class RunSweep {
     // Collects the run's orphans that have been given to this process: those it killed, and
     // the ended members of the run's group other than its leader. Collecting one hands its own
     // ended children to this process, so it goes on while that frees more.
-    void collect_orphans() {
+    void collect_orphans(std::chrono::steady_clock::time_point give_up) {
         const pid_t self = ::getpid();
         for (bool collected = true; collected;) {
             collected = false;
             std::erase_if(killed_, [&](const UniqueFd& pidfd) {
+                await_end(pidfd, give_up);
                 const bool done = collect(pidfd);
                 collected = collected || done;
                 return done;
@@ -389,7 +406,7 @@ void end_run_processes(pid_t group, std::string_view mark) noexcept {
         while (sweep.kill_what_is_left() && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(sweep_pause);
         }
-        sweep.collect_orphans();
+        sweep.collect_orphans(give_up);
     } catch (const std::exception&) {
         // Out of memory while listing: the group at least has been ended.
     }

@@ -1496,7 +1496,7 @@ void windows_command_line_follows_runtime_quoting_rules() {
 constexpr std::string_view console_events_cannot_be_sent =
     "console events cannot be sent without a console";
 
-constexpr testkit::TestEntry tests[] = {
+constexpr auto tests = testkit::table({
     TESTKIT_ENTRY(append_utf8_encodes_each_length_up_to_its_bounds),
     TESTKIT_ENTRY(decode_utf8_lossy_finds_ill_formed_bytes_at_any_offset),
     TESTKIT_ENTRY(decode_utf8_lossy_keeps_every_scalar_value),
@@ -1557,11 +1557,10 @@ constexpr testkit::TestEntry tests[] = {
     TESTKIT_ENTRY(try_lock_exclusive_waits_out_lookers_but_not_holders),
     TESTKIT_ENTRY(utf8_sequence_length_measures_one_well_formed_sequence),
     TESTKIT_ENTRY(windows_command_line_follows_runtime_quoting_rules),
-};
-static_assert(testkit::names_sorted(tests));
+});
 
 }  // namespace
 
 int main() {
-    return testkit::test_main_static(tests, std::size(tests));
+    return testkit::test_main_static(tests.data(), tests.size());
 }

@@ -186,10 +186,7 @@ CaseResult run_one_case(const TestEntry& entry) noexcept {
     const auto started = Clock::now();
     CaseResult result;
     try {
-        if (entry.function == nullptr) {
-            fail("case has no function");
-        }
-        entry.function();
+        entry.run();
     } catch (const CheckFailure& check) {
         result = failure(check.message(), check.where());
     } catch (const std::exception& error) {

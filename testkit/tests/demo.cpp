@@ -113,60 +113,31 @@ void truth_check_macro_fails() {
     TESTKIT_CHECK(1 + 1 == 3);
 }
 
-constexpr testkit::TestEntry tests[] = {
+constexpr auto tests = testkit::table({
     TESTKIT_ENTRY(equality_check_fails_on_absent_value),
     TESTKIT_ENTRY(equality_check_fails_on_text),
     TESTKIT_ENTRY(equality_check_fails_with_message),
     TESTKIT_ENTRY(escaping_non_std_exception),
     TESTKIT_ENTRY(escaping_runtime_error),
-    // Written out to set expected_failure: an expected failure that comes, one with other text
-    // and one that never comes.
-    {.name = "expected_failure_matches",
-     .source_file = __FILE__,
-     .line = __LINE__,
-     .expected_failure = "disk full",
-     .function = expected_failure_matches},
-    {.name = "expected_failure_mismatch",
-     .source_file = __FILE__,
-     .line = __LINE__,
-     .expected_failure = "disk full",
-     .function = expected_failure_mismatch},
-    {.name = "expected_failure_missing",
-     .source_file = __FILE__,
-     .line = __LINE__,
-     .expected_failure = "",
-     .function = expected_failure_missing},
-    {.name = "hangs_in_a_child",
-     .source_file = __FILE__,
-     .line = __LINE__,
-     .ignored = true,
-     .function = hangs_in_a_child,
-     .ignore_reason = "hangs until it is ended"},
-    // Written out to be ignored, without a reason: it runs only when the command line asks for
-    // ignored cases.
-    {.name = "ignored_case",
-     .source_file = __FILE__,
-     .line = __LINE__,
-     .ignored = true,
-     .function = ignored_case},
+    // An expected failure that comes, one with other text and one that never comes.
+    TESTKIT_ENTRY(expected_failure_matches).expecting_failure("disk full"),
+    TESTKIT_ENTRY(expected_failure_mismatch).expecting_failure("disk full"),
+    TESTKIT_ENTRY(expected_failure_missing).expecting_failure(""),
+    TESTKIT_ENTRY(hangs_in_a_child).ignored_when(true, "hangs until it is ended"),
+    // Ignored without a reason: it runs only when the command line asks for ignored cases.
+    TESTKIT_ENTRY(ignored_case).ignored_when(true, ""),
     TESTKIT_ENTRY(inequality_check_fails),
     TESTKIT_ENTRY(passing_case),
     TESTKIT_ENTRY(required_step_fails_with_message),
     TESTKIT_ENTRY(required_step_fails_without_message),
     TESTKIT_ENTRY(required_value_absent),
-    {.name = "sleeps_for_ten_minutes",
-     .source_file = __FILE__,
-     .line = __LINE__,
-     .ignored = true,
-     .function = sleeps_for_ten_minutes,
-     .ignore_reason = "hangs until it is ended"},
+    TESTKIT_ENTRY(sleeps_for_ten_minutes).ignored_when(true, "hangs until it is ended"),
     TESTKIT_ENTRY(truth_check_fails_with_message),
     TESTKIT_ENTRY(truth_check_macro_fails),
-};
-static_assert(testkit::names_sorted(tests));
+});
 
 }  // namespace
 
 int main() {
-    return testkit::test_main_static(tests, std::size(tests));
+    return testkit::test_main_static(tests.data(), tests.size());
 }

@@ -27,6 +27,7 @@
 #include <iterator>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -325,23 +326,14 @@ std::optional<std::string> attribute(std::string_view element, std::string_view 
 }
 
 // Whether the demo's table row for `name` stands at `line`: TESTKIT_ENTRY() records the line
-// that names the case; a row written out records its `.line = __LINE__`, two lines further down.
+// that names the case.
 bool row_stands_at(const Lines& source, std::string_view name, std::size_t line) {
-    const auto names = [&](std::size_t at) {
-        if (at < 1 || at > source.size()) {
-            return false;
-        }
-        const std::string& row = source[at - 1];
-        const std::string entry = "TESTKIT_ENTRY(" + std::string(name);
-        for (const std::string& form :
-             {entry + ")", entry + ",", "\"" + std::string(name) + "\""}) {
-            if (row.find(form) != std::string::npos) {
-                return true;
-            }
-        }
+    if (line < 1 || line > source.size()) {
         return false;
-    };
-    return names(line) || (line > 2 && names(line - 2));
+    }
+    const std::string& row = source[line - 1];
+    const std::string entry = "TESTKIT_ENTRY(" + std::string(name);
+    return row.find(entry + ")") != std::string::npos || row.find(entry + ",") != std::string::npos;
 }
 
 bool is_timestamp(std::string_view text) {
@@ -1802,6 +1794,60 @@ void harness_names_what_a_case_could_not_remove() {
     check(!fs::exists(left), fill("{} should be removable once let go", named));
 }
 
+// Rows of a table whose judge fails each with the row's own value.
+struct ValueRow {
+    testkit::RowName name;
+    int value = 0;
+};
+constexpr std::uint32_t value_rows_start = __LINE__ + 2;
+constexpr ValueRow value_rows[] = {
+    {"b_row", 2},
+    {.name = "a_row", .value = 1},
+};
+
+void fails_with_its_value(const ValueRow& row) {
+    testkit::fail(std::to_string(row.value));
+}
+
+void plain_case() {}
+
+void table_sorts_cases_and_rows_and_places_each_row_where_it_is_written() {
+    constexpr std::uint32_t plain_line = __LINE__ + 1;
+    constexpr auto table = testkit::table({TESTKIT_ENTRY(plain_case)},
+                                          testkit::rows<fails_with_its_value>(value_rows));
+    std::vector<std::string> names;
+    for (const testkit::TestEntry& entry : table) {
+        names.emplace_back(entry.name);
+        check_eq(entry.source_file, std::string_view(__FILE__), fill("the file of {}", entry.name));
+    }
+    check_eq(names, std::vector<std::string>{"a_row", "b_row", "plain_case"},
+             "the cases in the byte order of their names");
+    check_eq(table[0].line, value_rows_start + 1, "a row's line is the line of its name");
+    check_eq(table[1].line, value_rows_start, "a row's line is the line of its name");
+    check_eq(table[2].line, plain_line, "a plain case's line is the line of its entry");
+
+    for (const auto& [entry, value] : {std::pair{table[0], "1"}, std::pair{table[1], "2"}}) {
+        try {
+            entry.run();
+            testkit::fail(fill("{} should have failed", entry.name));
+        } catch (const testkit::CheckFailure& failure) {
+            check_eq(failure.message(), value, fill("{} judges its own row", entry.name));
+        }
+    }
+
+    // Joined at run time from the parts that source files list, a name given twice is refused.
+    const std::span<const testkit::TestEntry> part = table;
+    check_eq(testkit::table(part).size(), table.size(), "a part alone");
+    bool refused = false;
+    try {
+        testkit::table(part, part);
+    } catch (const std::logic_error& error) {
+        refused = true;
+        check_eq(std::string_view(error.what()), "two cases of one table are named a_row");
+    }
+    check(refused, "a table that names a case twice should be refused");
+}
+
 void xml_escape_replaces_markup_and_forbidden_characters() {
     const std::string replacement = "\xEF\xBF\xBD";
     const struct {
@@ -1822,7 +1868,7 @@ void xml_escape_replaces_markup_and_forbidden_characters() {
     }
 }
 
-constexpr testkit::TestEntry tests[] = {
+constexpr auto tests = testkit::table({
     TESTKIT_ENTRY(case_that_does_not_come_back_ends_the_program),
     TESTKIT_ENTRY(check_forms_capture_the_callers_location),
     TESTKIT_ENTRY(colour_is_wanted_on_a_terminal_unless_no_color_is_set),
@@ -1867,14 +1913,14 @@ constexpr testkit::TestEntry tests[] = {
     TESTKIT_ENTRY(show_quotes_and_escapes_values),
     TESTKIT_ENTRY(slow_case_gets_one_warning),
     TESTKIT_ENTRY(start_order_is_a_permutation_fixed_by_its_seed),
+    TESTKIT_ENTRY(table_sorts_cases_and_rows_and_places_each_row_where_it_is_written),
     TESTKIT_ENTRY(xml_escape_replaces_markup_and_forbidden_characters),
-};
-static_assert(testkit::names_sorted(tests));
+});
 
 }  // namespace
 
 int main() {
-    std::vector<testkit::TestEntry> table(std::begin(tests), std::end(tests));
+    auto table = tests;
     // Whether a directory can be made that cannot be removed is known only at run time.
     const bool can_leave = can_leave_an_unremovable_directory();
     for (auto& entry : table) {

@@ -202,7 +202,7 @@ void probe_without_its_exit_code_says_so() {
              "the run is recorded all the same");
 }
 
-constexpr testkit::TestEntry tests[] = {
+constexpr auto tests = testkit::table({
     TESTKIT_ENTRY(every_text_reads_back_exactly),
     TESTKIT_ENTRY(lines_that_are_no_record_are_refused),
     TESTKIT_ENTRY(probe_records_its_start_and_ends_with_the_staged_code,
@@ -211,11 +211,10 @@ constexpr testkit::TestEntry tests[] = {
         .ignored_when(testkit::on_windows, "Windows cannot remove a process's current directory"),
     TESTKIT_ENTRY(probe_without_its_exit_code_says_so, testkit::TestKind::integration),
     TESTKIT_ENTRY(record_file_holds_one_run_per_line),
-};
-static_assert(testkit::names_sorted(tests), "keep the table sorted by name");
+});
 
 }  // namespace
 
 int main() {
-    return testkit::test_main_static(tests, std::size(tests));
+    return testkit::test_main_static(tests.data(), tests.size());
 }

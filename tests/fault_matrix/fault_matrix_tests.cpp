@@ -5,6 +5,7 @@
 // (a handoff that does not really hand control to the candidate) in the same way, and pass the
 // bundled zell and the odd but correct tools. Every run must leave its temporary directory
 // empty, whether cases passed or failed, and no process a tool recorded may outlive the run.
+// Beside the rows, a case shows that the message patterns the rows expect cannot match anything.
 
 #include "handoff_contract.hpp"
 #include "handoff_integration.hpp"
@@ -40,8 +41,9 @@ struct ExpectedFailure {
 };
 
 struct MatrixRow {
-    // The variant of the faulty tool (the folder of its zell.exe), or the bundled zell.
-    std::string_view tool;
+    // The tool: a variant of the faulty tool, or the bundled zell. The row's case is named after
+    // it.
+    testkit::RowName name;
     // The suite's cases that must fail; all others must pass.
     std::span<const ExpectedFailure> failures;
     // The suite's command line.
@@ -53,9 +55,9 @@ struct MatrixRow {
 };
 
 // A row whose tool the contract cases judge as well.
-constexpr MatrixRow judged(std::string_view tool, std::span<const ExpectedFailure> failures,
+constexpr MatrixRow judged(testkit::RowName tool, std::span<const ExpectedFailure> failures,
                            std::span<const ExpectedFailure> contract_failures) {
-    return {.tool = tool,
+    return {.name = tool,
             .failures = failures,
             .contract_judged = true,
             .contract_failures = contract_failures};
@@ -311,14 +313,6 @@ constexpr MatrixRow matrix[] = {
     {"wrapper_exits_0", wrapper_exits_0},
 };
 
-constexpr bool tools_sorted() {
-    return std::adjacent_find(std::begin(matrix), std::end(matrix),
-                              [](const MatrixRow& a, const MatrixRow& b) {
-                                  return !(a.tool < b.tool);
-                              }) == std::end(matrix);
-}
-static_assert(tools_sorted(), "the rows become test cases, which run in the order of their names");
-
 // The variants of the faulty tool, and whether the contract cases judge them too.
 struct BuiltVariant {
     std::string_view tool;
@@ -333,12 +327,13 @@ constexpr BuiltVariant built_variants[] = {
 
 constexpr bool has_row(std::string_view tool, bool contract_judged) {
     return std::any_of(std::begin(matrix), std::end(matrix), [&](const MatrixRow& row) {
-        return row.tool == tool && row.contract_judged == contract_judged;
+        return row.name.text == tool && row.contract_judged == contract_judged;
     });
 }
 
-// Rows are unique (sorted above), so with one row more than there are variants, each variant
-// having its row and the bundled zell having one leave no row without a built tool.
+// Rows are unique (their cases' table refuses a name given twice), so with one row more than
+// there are variants, each variant having its row and the bundled zell having one leave no row
+// without a built tool.
 constexpr bool rows_match_built_variants() {
     return std::size(matrix) == std::size(built_variants) + 1 &&
            has_row(bundled_tool, /*contract_judged=*/true) &&
@@ -366,9 +361,9 @@ void judge_program(const SuiteSandbox& sandbox, const MatrixRow& row, Program pr
         program == Program::suite ? "the suite" : "the contract cases";
     std::vector<std::string> arguments(row.arguments.begin(), row.arguments.end());
     arguments.insert(arguments.end(), {"--format", "json"});
-    const platform::ProcessRequest request = sandbox.request(row.tool, arguments, program);
+    const platform::ProcessRequest request = sandbox.request(row.name.text, arguments, program);
     const platform::ProcessOutcome outcome =
-        testkit::required(testkit::fill("failed to run {} against {}", program_name, row.tool),
+        testkit::required(testkit::fill("failed to run {} against {}", program_name, row.name.text),
                           [&] { return platform::run_process(request); });
     const std::string& report_text = outcome.stdout_bytes;
     const testkit::SuiteReport report =
@@ -425,18 +420,42 @@ void judge(const MatrixRow& row) {
                       "processes the tool started that outlived their run");
 }
 
-template <std::size_t Row>
-void judge_row() {
-    judge(matrix[Row]);
+// One that matched anything would pass every row.
+void message_patterns_match_the_beginning_with_any_text_for_slots() {
+    struct Row {
+        std::string_view message;
+        std::string_view pattern;
+        bool matches;
+    };
+    constexpr Row rows[] = {
+        {"exit code 3 unexpected", "exit code 3 unexpected", true},
+        {"got: HANDOFF: trampoline -> /t/zell.exe\nNo zells.\n", "got: HANDOFF:", true},
+        {"got: HANDOFF: trampoline -> /t/zell.exe\nNo zells.\n", "got: {}zell.exe\nNo zells.",
+         true},
+        {"got: HANDOFF: trampoline -> /t/zell.exe\nNo zells.\n", "got: {}", true},
+        {"anything", "", true},
+        {"stdout must contain PULSE_TRIGGER; got: ", "stdout must contain PULSE_TRIGGER; got: x",
+         false},
+        {"x got: HANDOFF:", "got: HANDOFF:", false},
+        {"exit code 30 unexpected", "exit code 3 unexpected", false},
+        // Each slot stands between the pieces around it, in their order, without overlap.
+        {"b then a", "{}a{}b", false},
+        {"ab", "a{}ab", false},
+        {"a-b-c", "a{}c{}b", false},
+        {"a-b-c-b", "a{}c{}b", true},
+    };
+    for (const Row& row : rows) {
+        testkit::check_eq(
+            message_matches(row.message, row.pattern), row.matches,
+            testkit::fill("message '{}' against pattern '{}'", row.message, row.pattern));
+    }
 }
 
-template <std::size_t... Rows>
-constexpr auto make_tests(std::index_sequence<Rows...>) {
-    return std::array<testkit::TestEntry, sizeof...(Rows)>{testkit::test_entry(
-        matrix[Rows].tool, &judge_row<Rows>, testkit::TestKind::integration)...};
-}
-
-constexpr auto tests = make_tests(std::make_index_sequence<std::size(matrix)>{});
+constexpr auto tests = testkit::table(
+    {
+        TESTKIT_ENTRY(message_patterns_match_the_beginning_with_any_text_for_slots),
+    },
+    testkit::rows<judge>(matrix, testkit::TestKind::integration));
 
 }  // namespace
 }  // namespace fault_matrix

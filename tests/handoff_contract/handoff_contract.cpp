@@ -22,7 +22,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -120,7 +119,7 @@ constexpr std::string_view whoami[] = {"whoami"};
 // ---- The candidate runs, with what the tool was given --------------------------------------
 
 struct ArgumentsRow {
-    std::string_view name;
+    testkit::RowName name;
     // After the command, words that a command line must carry across intact.
     std::span<const std::string_view> arguments;
 };
@@ -228,7 +227,7 @@ void handoff_passes_the_candidates_output() {
 }
 
 struct ExitCodeRow {
-    std::string_view name;
+    testkit::RowName name;
     int exit_code;
 };
 
@@ -257,7 +256,7 @@ enum class Registry {
 };
 
 struct NoHandoffRow {
-    std::string_view name;
+    testkit::RowName name;
     // Completes "the candidate must not run ...".
     std::string_view situation;
     Registry registry;
@@ -326,81 +325,22 @@ void check_no_handoff(const NoHandoffRow& row) {
                              candidate_probe::show_runs(runs)));
 }
 
-// ---- The table -----------------------------------------------------------------------------
-
-template <std::size_t Row>
-void passes_arguments() {
-    check_arguments(argument_rows[Row]);
-}
-
-template <std::size_t Row>
-void returns_exit_code() {
-    check_exit_code(exit_code_rows[Row]);
-}
-
-template <std::size_t Row>
-void never_hands_off() {
-    check_no_handoff(no_handoff_rows[Row]);
-}
-
-constexpr testkit::TestEntry entry(std::string_view name, void (*function)()) {
-    return testkit::test_entry(name, function, testkit::TestKind::integration);
-}
-
-template <std::size_t... Rows>
-constexpr auto argument_entries(std::index_sequence<Rows...>) {
-    return std::array{entry(argument_rows[Rows].name, &passes_arguments<Rows>)...};
-}
-
-template <std::size_t... Rows>
-constexpr auto exit_code_entries(std::index_sequence<Rows...>) {
-    return std::array{entry(exit_code_rows[Rows].name, &returns_exit_code<Rows>)...};
-}
-
-template <std::size_t... Rows>
-constexpr auto no_handoff_entries(std::index_sequence<Rows...>) {
-    return std::array{entry(no_handoff_rows[Rows].name, &never_hands_off<Rows>)...};
-}
-
-constexpr std::array single_cases{
-    entry("handoff_gives_the_candidate_the_guard", &handoff_gives_the_candidate_the_guard),
-    entry("handoff_keeps_the_homes_and_the_working_directory",
-          &handoff_keeps_the_homes_and_the_working_directory),
-    entry("handoff_marker_names_the_candidate_that_ran",
-          &handoff_marker_names_the_candidate_that_ran),
-    entry("handoff_passes_the_candidates_output", &handoff_passes_the_candidates_output),
-};
-
-constexpr auto sorted_table() {
-    const auto groups = std::tuple{
-        single_cases, argument_entries(std::make_index_sequence<std::size(argument_rows)>{}),
-        exit_code_entries(std::make_index_sequence<std::size(exit_code_rows)>{}),
-        no_handoff_entries(std::make_index_sequence<std::size(no_handoff_rows)>{})};
-    std::array<testkit::TestEntry, contract_size> table{};
-    std::size_t next = 0;
-    std::apply(
-        [&](const auto&... group) {
-            ((std::copy(group.begin(), group.end(), table.begin() + next), next += group.size()),
-             ...);
-        },
-        groups);
-    std::sort(table.begin(), table.end(),
-              [](const auto& a, const auto& b) { return a.name < b.name; });
-    return table;
-}
-
-static_assert(std::size(single_cases) + std::size(argument_rows) + std::size(exit_code_rows) +
-                      std::size(no_handoff_rows) ==
-                  contract_size,
-              "every case is in the table");
+// Every contract case runs the tool.
+constexpr testkit::TestKind integration = testkit::TestKind::integration;
 
 }  // namespace
 
-constexpr std::array<testkit::TestEntry, contract_size> cases = sorted_table();
+// ---- The table -----------------------------------------------------------------------------
 
-static_assert(std::adjacent_find(cases.begin(), cases.end(),
-                                 [](const auto& a, const auto& b) { return a.name == b.name; }) ==
-                  cases.end(),
-              "case names are unique");
+constexpr std::array<testkit::TestEntry, contract_size> cases = testkit::table(
+    {
+        TESTKIT_ENTRY(handoff_gives_the_candidate_the_guard, integration),
+        TESTKIT_ENTRY(handoff_keeps_the_homes_and_the_working_directory, integration),
+        TESTKIT_ENTRY(handoff_marker_names_the_candidate_that_ran, integration),
+        TESTKIT_ENTRY(handoff_passes_the_candidates_output, integration),
+    },
+    testkit::rows<check_arguments>(argument_rows, integration),
+    testkit::rows<check_exit_code>(exit_code_rows, integration),
+    testkit::rows<check_no_handoff>(no_handoff_rows, integration));
 
 }  // namespace handoff_contract

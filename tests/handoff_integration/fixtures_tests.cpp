@@ -296,7 +296,7 @@ void copy_tool_binary_into_a_missing_directory_fails() {
     testkit::check(!fs::exists(missing, ignored), "nothing is created");
 }
 
-constexpr testkit::TestEntry tests[] = {
+constexpr auto tests = testkit::table({
     TESTKIT_ENTRY(candidate_registry_text_names_the_directory),
     TESTKIT_ENTRY(copy_tool_binary_into_a_missing_directory_fails),
     TESTKIT_ENTRY(copy_tool_binary_places_an_identical_copy),
@@ -313,13 +313,12 @@ constexpr testkit::TestEntry tests[] = {
     TESTKIT_ENTRY(tool_command_passes_the_home_exactly_or_refuses),
     TESTKIT_ENTRY(tool_command_points_the_tool_at_the_home),
     TESTKIT_ENTRY(tool_command_runs_the_tool),
-};
-static_assert(testkit::names_sorted(tests));
+});
 
 }  // namespace
 }  // namespace handoff_integration
 
 int main() {
-    return testkit::test_main_static(handoff_integration::tests,
-                                     std::size(handoff_integration::tests));
+    return testkit::test_main_static(handoff_integration::tests.data(),
+                                     handoff_integration::tests.size());
 }

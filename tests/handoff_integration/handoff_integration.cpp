@@ -324,14 +324,12 @@ INTEGRATION_CASE(handoff_none_when_installpath_points_to_same_binary) {
 // Where the cases stand, as the Windows build names the test source.
 constexpr std::string_view source_file = "tests\\handoff_integration";
 
-#define INTEGRATION_ENTRY(case_name)                                              \
-    testkit::TestEntry {                                                          \
-        .name = #case_name, .source_file = source_file, .line = case_name##_line, \
-        .kind = testkit::TestKind::integration, .function = &case_name            \
-    }
+// An entry placed where its case starts (INTEGRATION_CASE).
+#define INTEGRATION_ENTRY(case_name)                         \
+    TESTKIT_ENTRY(case_name, testkit::TestKind::integration) \
+        .placed_at(source_file, case_name##_line)
 
-// Its length completes the declaration in the header, which holds the count once.
-constexpr testkit::TestEntry suite[] = {
+constexpr std::array<testkit::TestEntry, suite_size> suite = testkit::table({
     INTEGRATION_ENTRY(extract_from_missing_plugin),
     INTEGRATION_ENTRY(extract_from_valid_manifest),
     INTEGRATION_ENTRY(handoff_child_does_not_wipe_inbox),
@@ -347,7 +345,6 @@ constexpr testkit::TestEntry suite[] = {
     INTEGRATION_ENTRY(trampoline_guard_breaks_infinite_loop),
     INTEGRATION_ENTRY(under_wrapper_env_causes_exit_2_and_defer_tag),
     INTEGRATION_ENTRY(under_wrapper_env_without_handoff_polls_normally),
-};
-static_assert(testkit::names_sorted(suite), "the cases are run in the byte order of their names");
+});
 
 }  // namespace handoff_integration

@@ -5,6 +5,7 @@
 
 #include <testkit/testkit.hpp>
 
+#include <array>
 #include <cstddef>
 
 namespace handoff_integration {
@@ -12,6 +13,6 @@ namespace handoff_integration {
 inline constexpr std::size_t suite_size = 15;
 
 // The cases of the handoff integration suite, in the byte order of their names.
-extern const testkit::TestEntry suite[suite_size];
+extern const std::array<testkit::TestEntry, suite_size> suite;
 
 }  // namespace handoff_integration

@@ -3,5 +3,6 @@
 #include "handoff_integration.hpp"
 
 int main() {
-    return testkit::test_main_static(handoff_integration::suite, handoff_integration::suite_size);
+    return testkit::test_main_static(handoff_integration::suite.data(),
+                                     handoff_integration::suite.size());
 }

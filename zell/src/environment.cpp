@@ -3,13 +3,19 @@
 
 #include "environment.hpp"
 
-#include "home.hpp"
-
 #include <platform/self.hpp>
 #include <platform/text.hpp>
 
+#include <type_traits>
+
 namespace zell {
 namespace {
+
+// The variables that may name the user's home directory, most preferred first: each platform
+// prefers its own convention and falls back to the other's.
+constexpr bool on_windows = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
+constexpr std::string_view home_variables[] = {on_windows ? "USERPROFILE" : "HOME",
+                                               on_windows ? "HOME" : "USERPROFILE"};
 
 std::optional<std::filesystem::path> non_empty_path(std::string_view variable) {
     auto value = platform::environment_variable(variable);
@@ -23,7 +29,7 @@ std::optional<std::filesystem::path> non_empty_path(std::string_view variable) {
 
 ToolEnvironment read_tool_environment() {
     ToolEnvironment environment;
-    for (const std::string_view variable : home_variable_names()) {
+    for (const std::string_view variable : home_variables) {
         environment.home = non_empty_path(variable);
         if (environment.home) {
             break;

@@ -18,7 +18,7 @@ inline constexpr std::string_view under_wrapper_variable = "ZELL_UNDER_WRAPPER";
 inline constexpr std::string_view handoff_child_variable = "ZELL_HANDOFF_CHILD";
 
 struct ToolEnvironment {
-    // The first non-empty variable of home_variable_names().
+    // The first non-empty of HOME and USERPROFILE (on Windows USERPROFILE first).
     std::optional<std::filesystem::path> home;
     // Where listener state lives: BRIM_HOME when non-empty, else <home>/.brim.
     std::optional<std::filesystem::path> state_root;

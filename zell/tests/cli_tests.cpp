@@ -4,7 +4,6 @@
 #include "file_names.hpp"
 #include "listener.hpp"
 #include "printable.hpp"
-#include "test_cases.hpp"
 #include "tool_fixture.hpp"
 
 #include <platform/self.hpp>
@@ -13,12 +12,14 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace zell_test {
 namespace {
 
+using testkit::on_windows;
 using namespace std::chrono_literals;
 using testkit::check;
 using testkit::check_eq;
@@ -455,6 +456,23 @@ void whoami_names_the_running_executable() {
         outcome.stdout_bytes.substr(exe_at + 5, outcome.stdout_bytes.size() - exe_at - 6);
     check(std::filesystem::equivalent(platform::path_from_utf8(exe), tool_path()),
           fill("whoami must name {}, got: {}", platform::path_to_utf8(tool_path()), exe));
+}
+
+// This file's cases, for the program's table (zell_tests.cpp).
+std::span<const testkit::TestEntry> cli_cases() {
+    constexpr testkit::TestKind tool = testkit::TestKind::integration;
+    static constexpr auto cases = testkit::table({
+        TESTKIT_ENTRY(help_and_version_print_on_stdout, tool),
+        TESTKIT_ENTRY(listener_id_rules),
+        TESTKIT_ENTRY(message_file_names_sort_by_sending_time),
+        TESTKIT_ENTRY(no_arguments_prints_usage_on_stderr, tool),
+        TESTKIT_ENTRY(printable_escapes_controls_breaks_and_ill_formed_bytes),
+        TESTKIT_ENTRY(pulse_interval_grammar),
+        TESTKIT_ENTRY(usage_errors_exit_64_and_touch_nothing, tool),
+        TESTKIT_ENTRY(whoami_names_the_running_executable, tool),
+        TESTKIT_ENTRY(windows_file_name_rules),
+    });
+    return cases;
 }
 
 }  // namespace zell_test

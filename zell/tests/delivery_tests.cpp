@@ -1,7 +1,6 @@
 // Delivery under load and on failure: senders in parallel, files put in the inbox by hand,
 // writes that fail, and the journal that records what was delivered.
 
-#include "test_cases.hpp"
 #include "tool_fixture.hpp"
 
 #include <platform/process.hpp>
@@ -20,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,6 +31,7 @@ namespace {
 using testkit::check;
 using testkit::check_eq;
 using testkit::fill;
+using testkit::on_windows;
 
 struct Delivered {
     std::string name;
@@ -296,9 +297,7 @@ void journal_decides_what_is_delivered() {
     }
 }
 
-}  // namespace zell_test
-
-namespace zell_test {
+// This file's cases, for the program's table (zell_tests.cpp).
 namespace {
 
 // A FIFO at `path`, made by the system's mkfifo (POSIX only).
@@ -548,6 +547,21 @@ void setup_racing_a_handoff_child_delivers_nothing_twice() {
         }
     }
     check(!times.empty(), "the polls delivered something");
+}
+
+std::span<const testkit::TestEntry> delivery_cases() {
+    constexpr testkit::TestKind tool = testkit::TestKind::integration;
+    static constexpr auto cases = testkit::table({
+        TESTKIT_ENTRY(a_listening_poll_sees_what_arrives_and_what_others_record, tool),
+        TESTKIT_ENTRY(failed_write_leaves_the_message_for_the_next_poll, tool),
+        TESTKIT_ENTRY(hostile_inboxes_and_state_files_keep_the_promises, tool),
+        TESTKIT_ENTRY(journal_decides_what_is_delivered, tool),
+        TESTKIT_ENTRY(send_that_cannot_say_sent_fails_and_names_the_message, tool),
+        TESTKIT_ENTRY(senders_in_parallel_and_hand_placed_files_are_each_delivered_once, tool),
+        TESTKIT_ENTRY(setup_racing_a_handoff_child_delivers_nothing_twice, tool),
+        TESTKIT_ENTRY(state_files_that_are_no_regular_files_fail_their_listener_alone, tool),
+    });
+    return cases;
 }
 
 }  // namespace zell_test

@@ -1,6 +1,5 @@
 // Listening, sending and listing: the listener files on disk and what each run prints.
 
-#include "test_cases.hpp"
 #include "tool_fixture.hpp"
 
 #include <platform/process.hpp>
@@ -16,6 +15,7 @@
 #include <exception>
 #include <latch>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +26,7 @@ namespace {
 using testkit::check;
 using testkit::check_eq;
 using testkit::fill;
+using testkit::on_windows;
 
 std::uint32_t own_pid() {
     return platform::current_process_id();
@@ -401,6 +402,30 @@ void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
     check(info["pid"] != listener.id() && info["locked"] == true,
           fill("the child must record itself holding the lock, got: {}", info.dump()));
     check(!std::filesystem::exists(directory / "ready"), "the child removes ready as it ends");
+}
+
+// This file's cases, for the program's table (zell_tests.cpp).
+std::span<const testkit::TestEntry> listener_cases() {
+    constexpr testkit::TestKind tool = testkit::TestKind::integration;
+    static constexpr auto cases = testkit::table({
+        TESTKIT_ENTRY(duplicate_listener_is_refused, tool),
+        TESTKIT_ENTRY(handoff_child_keeps_the_inbox_even_with_setup, tool),
+        TESTKIT_ENTRY(handoff_child_takes_over_a_live_listener, tool),
+        TESTKIT_ENTRY(list_shows_only_live_listeners_sorted, tool),
+        TESTKIT_ENTRY(listener_records_itself_in_info_json, tool),
+        // Only POSIX arguments can carry bytes that are not UTF-8.
+        TESTKIT_ENTRY(message_text_bytes_are_kept_and_shown_escaped, tool)
+            .ignored_when(on_windows, "arguments here are Unicode text, not bytes"),
+        TESTKIT_ENTRY(poll_starts_over_a_record_naming_no_live_listener, tool),
+        TESTKIT_ENTRY(running_listener_is_listed_and_a_handoff_child_takes_its_lock, tool),
+        TESTKIT_ENTRY(send_then_poll_delivers_each_message_once, tool),
+        TESTKIT_ENTRY(send_to_unknown_listener_fails, tool),
+        TESTKIT_ENTRY(setup_empties_the_inbox_and_forgets_what_was_delivered, tool),
+        TESTKIT_ENTRY(simultaneous_polls_of_one_id_let_exactly_one_listen, tool),
+        TESTKIT_ENTRY(stale_listener_does_not_block_a_new_one, tool),
+        TESTKIT_ENTRY(state_root_that_is_a_file_fails_cleanly, tool),
+    });
+    return cases;
 }
 
 }  // namespace zell_test

@@ -2,7 +2,6 @@
 
 #include "json_reading.hpp"
 #include "probe_record.hpp"
-#include "test_cases.hpp"
 #include "tool_fixture.hpp"
 
 #include <handoff/markers.hpp>
@@ -12,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -350,6 +350,24 @@ void under_wrapper_never_hands_over_at_start() {
     check_eq(outcome.exit_code, 0);
     check_eq(outcome.stderr_bytes, std::string());
     check_answered_by(outcome.stdout_bytes, tool_path());
+}
+
+// This file's cases, for the program's table (zell_tests.cpp).
+std::span<const testkit::TestEntry> trampoline_cases() {
+    constexpr testkit::TestKind tool = testkit::TestKind::integration;
+    static constexpr auto cases = testkit::table({
+        TESTKIT_ENTRY(failed_handoff_is_reported_and_the_tool_carries_on, tool),
+        TESTKIT_ENTRY(guard_keeps_the_tool_from_handing_over, tool),
+        TESTKIT_ENTRY(handoff_loop_stops_after_one_hop, tool),
+        TESTKIT_ENTRY(handoff_passes_arguments_exit_code_and_guard, tool),
+        TESTKIT_ENTRY(handoff_to_a_copy_lets_the_copy_answer, tool),
+        TESTKIT_ENTRY(json_nested_beyond_the_limit_is_refused),
+        TESTKIT_ENTRY(no_usable_candidate_passes_through_silently, tool),
+        TESTKIT_ENTRY(under_wrapper_defers_a_pending_update, tool),
+        TESTKIT_ENTRY(under_wrapper_never_hands_over_at_start, tool),
+        TESTKIT_ENTRY(under_wrapper_without_update_polls_normally, tool),
+    });
+    return cases;
 }
 
 }  // namespace zell_test

@@ -2,20 +2,25 @@
 
 // testkit: a small harness that runs a static table of named test cases on parallel threads.
 //
-// A test program defines its cases as plain functions, lists them in a constant table sorted by
-// name and hands that table to test_main_static(), which reads the command line by itself, runs
-// the selected cases, prints a verdict per case and returns the process exit status.
+// A test program defines its cases as plain functions (TESTKIT_ENTRY) or as rows of a table that
+// one function judges (testkit::rows), makes its table of them with testkit::table(), which
+// sorts it by name, and hands that table to test_main_static(), which reads the command line by
+// itself, runs the selected cases, prints a verdict per case and returns the process exit status.
 //
 // A case fails through one of the check forms below. Each throws CheckFailure, which ends that
 // case only; the harness catches it on the case's own thread. Any other exception escaping a case
 // fails the case with the exception's text.
 
+#include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <source_location>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -40,8 +45,11 @@ struct TestEntry {
     // Why an ignored entry is ignored, shown beside its verdict and in machine-read reports.
     // Last, so that tables written without it keep their order of fields.
     std::string_view ignore_reason{};
+    // Instead of `function`, a row of a table of rows: `judge_row` is called with `row`.
+    void (*judge_row)(const void* row) = nullptr;
+    const void* row = nullptr;
 
-    // This row, ignored for `reason` when `condition` holds: a case that cannot run on some
+    // This entry, ignored for `reason` when `condition` holds: a case that cannot run on some
     // platform stays listed there, with the reason it does not run.
     constexpr TestEntry ignored_when(bool condition, std::string_view reason) const {
         TestEntry entry = *this;
@@ -49,6 +57,25 @@ struct TestEntry {
         entry.ignore_reason = reason;
         return entry;
     }
+
+    // This entry, passing only if it fails with a message that contains `message`.
+    constexpr TestEntry expecting_failure(std::string_view message) const {
+        TestEntry entry = *this;
+        entry.expected_failure = message;
+        return entry;
+    }
+
+    // This entry, placed at `line` of `file` in the reports instead of where it is written: for
+    // a table that fixes where its cases stand.
+    constexpr TestEntry placed_at(std::string_view file, std::uint32_t at_line) const {
+        TestEntry entry = *this;
+        entry.source_file = file;
+        entry.line = at_line;
+        return entry;
+    }
+
+    // Runs the case on the calling thread: its function, or its judge with its row.
+    void run() const;
 };
 
 // A table row for `function`, named `name`, recording where the row stands in the source.
@@ -67,20 +94,104 @@ constexpr TestEntry test_entry(std::string_view name, void (*function)(),
 #define TESTKIT_ENTRY(function, ...) \
     ::testkit::test_entry(#function, &function __VA_OPT__(, ) __VA_ARGS__)
 
+// ---- Tables of rows ------------------------------------------------------------------------
+
+// The name of a row in a table of rows, and where the row is written: a row type's first member
+// `testkit::RowName name;`, written as text ({"name", ...} or .name = "name"), records the place
+// of that text, so that reports and failures point at the row.
+struct RowName {
+    std::string_view text;
+    std::source_location where;
+
+    constexpr RowName(const char* name, std::source_location at = std::source_location::current())
+        : text(name), where(at) {}
+    constexpr RowName(std::string_view name,
+                      std::source_location at = std::source_location::current())
+        : text(name), where(at) {}
+};
+
+namespace detail {
+template <auto judge, class Row>
+void judge_row(const void* row) {
+    judge(*static_cast<const Row*>(row));
+}
+}  // namespace detail
+
+// A case per row of `written`, each named and placed by its row's `name` (a RowName), that calls
+// `judge(row)`. The rows must outlive the run: a constant table, as a rule.
+template <auto judge, class Row, std::size_t N>
+constexpr std::array<TestEntry, N> rows(const Row (&written)[N], TestKind kind = TestKind::unit) {
+    static_assert(std::is_invocable_v<decltype(judge), const Row&>,
+                  "a row's judge takes the row: void judge(const Row&)");
+    static_assert(std::is_same_v<decltype(Row::name), RowName>,
+                  "a row is named by its member `testkit::RowName name`");
+    std::array<TestEntry, N> entries{};
+    for (std::size_t at = 0; at < N; ++at) {
+        const Row& row = written[at];
+        entries[at] = TestEntry{.name = row.name.text,
+                                .source_file = row.name.where.file_name(),
+                                .line = row.name.where.line(),
+                                .kind = kind,
+                                .judge_row = &detail::judge_row<judge, Row>,
+                                .row = &row};
+    }
+    return entries;
+}
+
+// ---- The table of a test program -----------------------------------------------------------
+
+namespace detail {
+// Puts `entries` in the byte order of their names, which is the order the harness starts them
+// in; two cases of one name are refused (at compile time, in a constant table).
+constexpr void sort_by_name(std::span<TestEntry> entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const TestEntry& a, const TestEntry& b) { return a.name < b.name; });
+    const auto twice =
+        std::adjacent_find(entries.begin(), entries.end(),
+                           [](const TestEntry& a, const TestEntry& b) { return a.name == b.name; });
+    if (twice != entries.end()) {
+        throw std::logic_error("two cases of one table are named " + std::string(twice->name));
+    }
+}
+
+template <class Part>
+inline constexpr bool fixed_size = false;
+template <std::size_t N>
+inline constexpr bool fixed_size<std::array<TestEntry, N>> = true;
+}  // namespace detail
+
+// The table of a test program, sorted by name, of parts: rows (testkit::rows) and, where each
+// source file of a program lists its own cases, spans of entries. Of rows alone, it is a
+// std::array that can be constant, so that a name given twice fails the build; with a span, it
+// is a std::vector made at run time.
+template <class... Parts>
+constexpr auto table(const Parts&... parts) {
+    if constexpr ((detail::fixed_size<Parts> && ...)) {
+        std::array<TestEntry, (std::tuple_size_v<Parts> + ... + 0)> entries{};
+        auto next = entries.begin();
+        ((next = std::copy(parts.begin(), parts.end(), next)), ...);
+        detail::sort_by_name(entries);
+        return entries;
+    } else {
+        std::vector<TestEntry> entries;
+        (entries.insert(entries.end(), std::span<const TestEntry>(parts).begin(),
+                        std::span<const TestEntry>(parts).end()),
+         ...);
+        detail::sort_by_name(entries);
+        return entries;
+    }
+}
+
+// The same, of plain entries written as a braced list ({TESTKIT_ENTRY(f), ...}) and then any
+// parts.
+template <std::size_t N, class... Parts>
+constexpr auto table(const TestEntry (&entries)[N], const Parts&... parts) {
+    return table(std::to_array(entries), parts...);
+}
+
 // Runs the selected entries of `tests[0..count)` as the process command line asks and returns
 // the exit status: 0 when every selected case passed, 1 when one failed, 2 on a usage error.
 int test_main_static(const TestEntry* tests, std::size_t count);
-
-// True when the names of `tests` are in strictly ascending byte order (usable in static_assert).
-template <std::size_t N>
-constexpr bool names_sorted(const TestEntry (&tests)[N]) {
-    for (std::size_t i = 1; i < N; ++i) {
-        if (!(tests[i - 1].name < tests[i].name)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The failure of one check: its full report text and where the check stands in the source.
 class CheckFailure : public std::exception {
@@ -100,6 +211,16 @@ class CheckFailure : public std::exception {
 // Ends the running case as failed with `message`.
 [[noreturn]] void fail(std::string message,
                        std::source_location where = std::source_location::current());
+
+inline void TestEntry::run() const {
+    if (judge_row != nullptr) {
+        judge_row(row);
+    } else if (function != nullptr) {
+        function();
+    } else {
+        fail("case has no function");
+    }
+}
 
 // ---- Rendering values ----------------------------------------------------------------------
 

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -20,12 +19,12 @@ void finds_the_install_path() {
                       std::optional<std::string_view>("/opt/brim"));
 }
 
-constexpr testkit::TestEntry tests[] = {
+constexpr auto tests = testkit::table({
     TESTKIT_ENTRY(finds_the_install_path),
-};
+});
 
 }  // namespace
 
 int main() {
-    return testkit::test_main_static(tests, std::size(tests));
+    return testkit::test_main_static(tests.data(), tests.size());
 }

@@ -72,7 +72,7 @@ struct Variable {
 };
 
 struct Condition {
-    std::string_view name;
+    testkit::RowName name;
     std::string_view tool;
     Program program = Program::suite;
     std::span<const std::string_view> arguments = {};
@@ -286,14 +286,6 @@ constexpr Condition conditions[] = {
      .in_removed_directory = true,
      .not_on_windows = "Windows cannot remove a process's current directory"},
 };
-
-constexpr bool names_sorted() {
-    return std::adjacent_find(std::begin(conditions), std::end(conditions),
-                              [](const Condition& a, const Condition& b) {
-                                  return !(a.name < b.name);
-                              }) == std::end(conditions);
-}
-static_assert(names_sorted(), "the rows become test cases, which run in the order of their names");
 
 constexpr bool judges_verdicts(const Condition& row) {
     return row.verdicts > 0 || !row.cut_short.empty();
@@ -594,44 +586,37 @@ void judge(const Condition& row) {
                       "processes the tool started that outlived their run");
 }
 
-template <std::size_t Row>
-void judge_row() {
-    judge(conditions[Row]);
-}
-
 // Rows whose condition only root can set up.
 constexpr bool needs_a_mount(const Condition& row) {
     return row.temp == Temp::noexec;
 }
 
-template <std::size_t... Rows>
-constexpr auto make_tests(std::index_sequence<Rows...>) {
-    return std::array<testkit::TestEntry, sizeof...(Rows)>{
-        testkit::TestEntry{.name = conditions[Rows].name,
-                           .source_file = __FILE__,
-                           .line = __LINE__,
-                           .ignored = on_windows && !conditions[Rows].not_on_windows.empty(),
-                           .kind = testkit::TestKind::integration,
-                           .function = &judge_row<Rows>,
-                           .ignore_reason = conditions[Rows].not_on_windows}...};
+// The row's case, ignored with the reason where this machine cannot set its condition up.
+testkit::TestEntry as_run_here(const Condition& row, const testkit::TestEntry& entry,
+                               bool can_mount) {
+    if (on_windows && !row.not_on_windows.empty()) {
+        return entry.ignored_when(true, row.not_on_windows);
+    }
+    if (needs_a_mount(row) && !can_mount) {
+        return entry.ignored_when(true, "mounting a file system needs root, and mount failed here");
+    }
+    return entry;
 }
 
-constexpr auto tests = make_tests(std::make_index_sequence<std::size(conditions)>{});
+static_assert(testkit::table(testkit::rows<judge>(conditions)).size() == std::size(conditions),
+              "each row is a case of a name of its own");
 
 }  // namespace
 }  // namespace run_conditions
 
 int main() {
-    auto tests = run_conditions::tests;
-    if constexpr (!testkit::on_windows) {
-        // Whether a file system can be mounted is known only at run time.
-        const bool can_mount = run_conditions::can_mount_a_file_system();
-        for (std::size_t row = 0; row < tests.size(); ++row) {
-            if (run_conditions::needs_a_mount(run_conditions::conditions[row])) {
-                tests[row] = tests[row].ignored_when(
-                    !can_mount, "mounting a file system needs root, and mount failed here");
-            }
-        }
+    using namespace run_conditions;
+    // Whether a file system can be mounted is known only at run time.
+    const bool can_mount = can_mount_a_file_system();
+    auto rows = testkit::rows<judge>(conditions, testkit::TestKind::integration);
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        rows[at] = as_run_here(conditions[at], rows[at], can_mount);
     }
+    const auto tests = testkit::table(rows);
     return testkit::test_main_static(tests.data(), tests.size());
 }
