@@ -2,8 +2,10 @@
 
 // Fixtures of the handoff integration suite: a throw-away home directory laid out like a user
 // profile of the host application, a prepared run of the tool in it, and the staging of an
-// update candidate or of a running listener.
+// update candidate or of a running listener. zell's own tests stand on them too, with TOOL_PATH
+// naming the bundled zell.
 
+#include <platform/process.hpp>
 #include <platform/temp_dir.hpp>
 #include <testkit/support.hpp>
 
@@ -37,11 +39,22 @@ class SandboxHome {
 // that fails ends the case with the underlying error, reported at `where`, the place in the case
 // that called the fixture.
 
+// Creates an empty SandboxHome.
+SandboxHome make_home(std::source_location where = std::source_location::current());
+
 // Creates a SandboxHome with .zozuro/plugins, .zozuro/settings.json and
 // .zozuro/LIVE_AGENT_IDS.json, and .zozuro/plugins/installed_plugins.json holding
 // `registry_text` when one is given. The partly filled directory of a failed step is removed.
 SandboxHome setup_home(std::optional<std::string_view> registry_text = std::nullopt,
                        std::source_location where = std::source_location::current());
+
+// The host's plugin registry in `home`: .zozuro/plugins/installed_plugins.json.
+std::filesystem::path registry_path(const std::filesystem::path& home);
+
+// Writes `home`/.zozuro/plugins/installed_plugins.json with exactly `text`, creating its
+// directory when it is missing.
+void write_registry(const SandboxHome& home, std::string_view text,
+                    std::source_location where = std::source_location::current());
 
 // A fresh install directory for an update candidate, directly in the temporary directory.
 platform::TempDir make_install_dir(std::source_location where = std::source_location::current());
@@ -76,6 +89,9 @@ class ToolCommand {
     // tool cannot be started or awaited.
     RunResult run() &&;
 
+    // The run as a request, for a caller that starts and awaits it itself.
+    platform::ProcessRequest request() &&;
+
     const std::filesystem::path& program() const noexcept { return program_; }
     const std::vector<std::string>& arguments() const noexcept { return arguments_; }
     const std::vector<std::pair<std::string, std::string>>& environment() const noexcept {
@@ -100,6 +116,8 @@ inline constexpr std::string_view handoff_control_variables[] = {
 // variables from the tool. Throws std::filesystem::filesystem_error when `home` cannot be
 // passed on exactly (a Windows path with an unpaired surrogate).
 ToolCommand tool_command(const std::filesystem::path& home);
+// The same for another `program` in place of TOOL_PATH.
+ToolCommand tool_command(const std::filesystem::path& home, std::filesystem::path program);
 
 // Copies the tool executable into `dir` under its own file name and returns the copy's path.
 // Fails the case with "failed to copy test binary: <error>" when the copy fails.
@@ -109,11 +127,18 @@ std::filesystem::path copy_tool_binary(
 // A plugin registry whose only brim@plazo install record names `install_dir`.
 std::string candidate_registry_text(const std::filesystem::path& install_dir);
 
+// The directory of listener `id` in `home`: .brim/zellery/<id>.
+std::filesystem::path listener_directory(const std::filesystem::path& home, std::string_view id);
+
 // Stages `home`/.brim/zellery/<id> as the directory of a running listener: an empty inbox, a
 // ready file and an info.json naming the test program's own process. Returns that directory.
 std::filesystem::path plant_live_listener(
     const std::filesystem::path& home, std::string_view id,
     std::source_location where = std::source_location::current());
+// The same, naming the process `pid` as the listener's.
+std::filesystem::path plant_listener(const std::filesystem::path& home, std::string_view id,
+                                     std::uint32_t pid,
+                                     std::source_location where = std::source_location::current());
 
 // The text of a JSON string literal for `text` (valid UTF-8), quotes included.
 std::string json_string(std::string_view text);

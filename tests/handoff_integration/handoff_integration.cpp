@@ -1,4 +1,5 @@
-// The handoff integration suite: fixtures first, then the cases, then the table of cases.
+// The handoff integration suite: the cases, then the table of cases (the fixtures they call
+// are in fixtures.cpp).
 
 #include "handoff_integration.hpp"
 
@@ -6,15 +7,12 @@
 
 #include <handoff/handoff.hpp>
 #include <handoff/markers.hpp>
-#include <platform/process.hpp>
-#include <platform/self.hpp>
 #include <platform/text.hpp>
 #include <testkit/support.hpp>
 #include <testkit/testkit.hpp>
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <system_error>
 
 // A case function, and the line it starts on for its table entry.
@@ -26,121 +24,7 @@ namespace handoff_integration {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 using testkit::write_file;
-
-// The host application's settings, naming the tool with forward slashes only.
-std::string settings_text() {
-    std::string tool(TOOL_PATH);
-    std::replace(tool.begin(), tool.end(), '\\', '/');
-    const std::string quoted = json_string(tool);
-    const std::string body = quoted.substr(1, quoted.size() - 2);
-    return R"({"env":{"ZELL":")" + body + R"(","LIVE":")" + body + R"( live"},"hooks":{}})";
-}
-
-constexpr std::string_view live_agent_ids_text = R"({"ids":[],"last_used":""})";
-
-}  // namespace
-
-std::string json_string(std::string_view text) {
-    return nlohmann::ordered_json(text).dump(-1, ' ', false,
-                                             nlohmann::ordered_json::error_handler_t::replace);
-}
-
-SandboxHome setup_home(std::optional<std::string_view> registry_text, std::source_location where) {
-    return testkit::required(
-        [&] {
-            SandboxHome home(platform::TempDir::create("zell-home-"));
-            const fs::path zozuro = home.path() / ".zozuro";
-            fs::create_directories(zozuro / "plugins");
-            if (registry_text) {
-                write_file(zozuro / "plugins" / "installed_plugins.json", *registry_text);
-            }
-            write_file(zozuro / "settings.json", settings_text());
-            write_file(zozuro / "LIVE_AGENT_IDS.json", live_agent_ids_text);
-            return home;
-        },
-        where);
-}
-
-platform::TempDir make_install_dir(std::source_location where) {
-    return testkit::required([] { return platform::TempDir::create("zell-install-"); }, where);
-}
-
-ToolCommand::ToolCommand(fs::path program) : program_(std::move(program)) {}
-
-ToolCommand& ToolCommand::arg(std::string value) & {
-    arguments_.push_back(std::move(value));
-    return *this;
-}
-
-ToolCommand&& ToolCommand::arg(std::string value) && {
-    return std::move(arg(std::move(value)));
-}
-
-ToolCommand& ToolCommand::env(std::string name, std::string value) & {
-    const auto existing = std::find_if(environment_.begin(), environment_.end(),
-                                       [&](const auto& entry) { return entry.first == name; });
-    if (existing != environment_.end()) {
-        existing->second = std::move(value);
-    } else {
-        environment_.emplace_back(std::move(name), std::move(value));
-    }
-    return *this;
-}
-
-ToolCommand&& ToolCommand::env(std::string name, std::string value) && {
-    return std::move(env(std::move(name), std::move(value)));
-}
-
-ToolCommand& ToolCommand::unset(std::string name) & {
-    std::erase_if(environment_, [&](const auto& entry) { return entry.first == name; });
-    if (std::find(removed_.begin(), removed_.end(), name) == removed_.end()) {
-        removed_.push_back(std::move(name));
-    }
-    return *this;
-}
-
-RunResult ToolCommand::run() && {
-    const platform::ProcessOutcome outcome =
-        platform::run_process({.program = std::move(program_),
-                               .arguments = std::move(arguments_),
-                               .environment = std::move(environment_),
-                               .removed_environment = std::move(removed_)});
-    return RunResult{outcome.exit_code, platform::decode_utf8_lossy(outcome.stdout_bytes),
-                     platform::decode_utf8_lossy(outcome.stderr_bytes)};
-}
-
-ToolCommand tool_command(const fs::path& home) {
-    const std::string home_text = platform::path_to_exact_text(home);
-    ToolCommand command(platform::path_from_utf8(TOOL_PATH));
-    command.env("HOME", home_text)
-        .env("USERPROFILE", home_text)
-        .env("BRIM_HOME", platform::path_to_exact_text(home / ".brim"));
-    for (const std::string_view name : handoff_control_variables) {
-        command.unset(std::string(name));
-    }
-    return command;
-}
-
-fs::path copy_tool_binary(const fs::path& dir, std::source_location where) {
-    const fs::path tool = platform::path_from_utf8(TOOL_PATH);
-    const fs::path tool_file_name = tool.filename();
-    if (tool_file_name.empty()) {
-        testkit::fail("TOOL_PATH has no file name: " + std::string(TOOL_PATH), where);
-    }
-    const fs::path destination = dir / tool_file_name;
-    testkit::required(
-        "failed to copy test binary", [&] { platform::copy_program(tool, destination); }, where);
-    return destination;
-}
-
-std::string candidate_registry_text(const fs::path& install_dir) {
-    return R"({"version":2,"plugins":{"brim@plazo":[{"installPath":)" +
-           json_string(platform::path_to_utf8(install_dir)) +
-           R"(,"version":"test-bin-b","scope":"user"}]}})";
-}
 
 // ---- Registry lookup -----------------------------------------------------------------------
 
@@ -184,13 +68,6 @@ namespace {
 RunResult run_list(const SandboxHome& home) {
     return testkit::required("failed to run zell list",
                              [&] { return tool_command(home.path()).arg("list").run(); });
-}
-
-void write_registry(const SandboxHome& home, std::string_view text,
-                    std::source_location where = std::source_location::current()) {
-    testkit::required(
-        [&] { write_file(home.path() / ".zozuro" / "plugins" / "installed_plugins.json", text); },
-        where);
 }
 
 }  // namespace
@@ -295,25 +172,6 @@ INTEGRATION_CASE(trampoline_guard_breaks_infinite_loop) {
     testkit::check(
         !contains(result.stderr_text, "trampoline"),
         testkit::fill("trampoline should be guarded, got stderr: {}", result.stderr_text));
-}
-
-// ---- Live listener -------------------------------------------------------------------------
-
-fs::path plant_live_listener(const fs::path& home, std::string_view id,
-                             std::source_location where) {
-    const fs::path listener = home / ".brim" / "zellery" / platform::path_from_utf8(id);
-    testkit::required(
-        [&] {
-            fs::create_directories(listener / "inbox");
-            write_file(listener / "ready", "");
-            write_file(listener / "info.json",
-                       R"({"zell_id":)" + json_string(id) +
-                           R"(,"started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
-                           std::to_string(platform::current_process_id()) +
-                           R"(,"session_id":"test","state":"listener"})");
-        },
-        where);
-    return listener;
 }
 
 // ---- Handoff child -------------------------------------------------------------------------

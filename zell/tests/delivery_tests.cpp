@@ -407,8 +407,9 @@ void state_files_that_are_no_regular_files_fail_their_listener_alone() {
     }
     for (const std::string_view file : {"listener.lock", "delivered", "info.json"}) {
         const Sandbox sandbox;
-        plant_listener(sandbox, "alive", platform::current_process_id());
-        const auto directory = plant_listener(sandbox, "hostile", platform::current_process_id());
+        plant_listener(sandbox.home(), "alive", platform::current_process_id());
+        const auto directory =
+            plant_listener(sandbox.home(), "hostile", platform::current_process_id());
         if (file == "listener.lock") {
             // A record that says it holds the lock is judged by the lock.
             write_file(directory / "info.json", R"({"zell_id":"hostile","mode":"listen","pid":)" +

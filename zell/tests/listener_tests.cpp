@@ -78,7 +78,7 @@ std::vector<RecordNamingNoOne> records_naming_no_live_listener(std::uint32_t end
 void duplicate_listener_is_refused() {
     const Sandbox sandbox;
     const std::string id = "dup-bypass-test";
-    const auto directory = plant_listener(sandbox, id, own_pid());
+    const auto directory = plant_listener(sandbox.home(), id, own_pid());
     const std::string planted_info = read_file(directory / "info.json");
 
     const auto outcome = sandbox.run(poll_arguments(id, {"--setup"}));
@@ -93,7 +93,7 @@ void duplicate_listener_is_refused() {
 void handoff_child_takes_over_a_live_listener() {
     const Sandbox sandbox;
     const std::string id = "dup-bypass-test";
-    const auto directory = plant_listener(sandbox, id, own_pid());
+    const auto directory = plant_listener(sandbox.home(), id, own_pid());
 
     const auto outcome = sandbox.run(poll_arguments(id), {{"ZELL_HANDOFF_CHILD", "1"}});
     check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
@@ -108,7 +108,7 @@ void handoff_child_takes_over_a_live_listener() {
 void handoff_child_keeps_the_inbox_even_with_setup() {
     const Sandbox sandbox;
     const std::string id = "inbox-preserve-test";
-    const auto inbox = plant_listener(sandbox, id, own_pid()) / "inbox";
+    const auto inbox = plant_listener(sandbox.home(), id, own_pid()) / "inbox";
     write_file(inbox / "foo.msg", "hello from foo");
     write_file(inbox / "bar.msg", "hello from bar");
 
@@ -125,7 +125,7 @@ void handoff_child_keeps_the_inbox_even_with_setup() {
 void stale_listener_does_not_block_a_new_one() {
     const Sandbox sandbox;
     const std::string id = "stale";
-    const auto directory = plant_listener(sandbox, id, never_running_pid);
+    const auto directory = plant_listener(sandbox.home(), id, never_running_pid);
 
     const auto outcome = sandbox.run(poll_arguments(id));
     check_eq(outcome.exit_code, 0, outcome.stderr_bytes);
@@ -247,13 +247,13 @@ void send_to_unknown_listener_fails() {
 
 void list_shows_only_live_listeners_sorted() {
     const Sandbox sandbox;
-    plant_listener(sandbox, "beta", own_pid());
-    plant_listener(sandbox, "alpha", own_pid());
-    plant_listener(sandbox, "ended", never_running_pid);
-    std::filesystem::remove(plant_listener(sandbox, "not-ready", own_pid()) / "ready");
+    plant_listener(sandbox.home(), "beta", own_pid());
+    plant_listener(sandbox.home(), "alpha", own_pid());
+    plant_listener(sandbox.home(), "ended", never_running_pid);
+    std::filesystem::remove(plant_listener(sandbox.home(), "not-ready", own_pid()) / "ready");
     const EndedChild ended;
     for (const RecordNamingNoOne& record : records_naming_no_live_listener(ended.pid())) {
-        write_file(plant_listener(sandbox, record.id, own_pid()) / "info.json", record.info);
+        write_file(plant_listener(sandbox.home(), record.id, own_pid()) / "info.json", record.info);
     }
     write_file(sandbox.state_root() / "zellery" / "stray-file", "");
     const std::string pid = std::to_string(own_pid());
@@ -270,7 +270,7 @@ void poll_starts_over_a_record_naming_no_live_listener() {
     const EndedChild ended;
     const auto records = records_naming_no_live_listener(ended.pid());
     for (const RecordNamingNoOne& record : records) {
-        write_file(plant_listener(sandbox, record.id, own_pid()) / "info.json", record.info);
+        write_file(plant_listener(sandbox.home(), record.id, own_pid()) / "info.json", record.info);
     }
     for (const RecordNamingNoOne& record : records) {
         const std::string id(record.id);

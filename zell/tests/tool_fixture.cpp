@@ -7,8 +7,6 @@
 #include <platform/text.hpp>
 #include <testkit/testkit.hpp>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -18,30 +16,19 @@
 namespace zell_test {
 
 std::filesystem::path tool_path() {
-    return std::filesystem::absolute(platform::path_from_utf8(ZELL_BUILT_TOOL_PATH));
+    return std::filesystem::absolute(platform::path_from_utf8(handoff_integration::TOOL_PATH));
 }
 
 std::filesystem::path probe_path() {
     return std::filesystem::absolute(platform::path_from_utf8(ZELL_PROBE_PATH));
 }
 
-Sandbox::Sandbox() : home_(platform::TempDir::create("zell-home-")) {}
-
 std::filesystem::path Sandbox::listener_directory(std::string_view id) const {
-    return state_root() / "zellery" / platform::path_from_utf8(id);
+    return handoff_integration::listener_directory(home(), id);
 }
 
 std::filesystem::path Sandbox::registry_path() const {
-    return home() / ".zozuro" / "plugins" / "installed_plugins.json";
-}
-
-void Sandbox::write_registry(std::string_view text) const {
-    std::filesystem::create_directories(registry_path().parent_path());
-    write_file(registry_path(), text);
-}
-
-void Sandbox::write_registry_naming(const std::filesystem::path& install_directory) const {
-    write_registry(registry_text_naming(install_directory));
+    return handoff_integration::registry_path(home());
 }
 
 platform::ProcessRequest Sandbox::request(std::vector<std::string> arguments,
@@ -52,15 +39,14 @@ platform::ProcessRequest Sandbox::request(std::vector<std::string> arguments,
 platform::ProcessRequest Sandbox::program_request(const std::filesystem::path& program,
                                                   std::vector<std::string> arguments,
                                                   Environment extra) const {
-    platform::ProcessRequest request;
-    request.program = program;
-    request.arguments = std::move(arguments);
-    const std::string home_text = platform::path_to_utf8(home());
-    request.environment = {{"HOME", home_text},
-                           {"USERPROFILE", home_text},
-                           {"BRIM_HOME", platform::path_to_utf8(state_root())}};
-    request.environment.insert(request.environment.end(), extra.begin(), extra.end());
-    return request;
+    handoff_integration::ToolCommand command = handoff_integration::tool_command(home(), program);
+    for (std::string& argument : arguments) {
+        command.arg(std::move(argument));
+    }
+    for (auto& [name, value] : extra) {
+        command.env(std::move(name), std::move(value));
+    }
+    return std::move(command).request();
 }
 
 platform::ProcessOutcome Sandbox::run(std::vector<std::string> arguments, Environment extra) const {
@@ -114,24 +100,6 @@ std::string sent_name(const platform::ProcessOutcome& outcome) {
                                        outcome.stdout_bytes.size() - prefix.size() - 1);
 }
 
-std::string registry_text_naming(const std::filesystem::path& install_directory) {
-    nlohmann::ordered_json record;
-    record["installPath"] = platform::path_to_utf8(install_directory);
-    record["version"] = "test-bin-b";
-    record["scope"] = "user";
-    nlohmann::ordered_json registry;
-    registry["version"] = 2;
-    registry["plugins"]["brim@plazo"] = nlohmann::ordered_json::array({record});
-    return registry.dump();
-}
-
-std::filesystem::path place_as_tool(const std::filesystem::path& program,
-                                    const std::filesystem::path& directory) {
-    const auto copy = directory / "zell.exe";
-    platform::copy_program(program, copy);
-    return copy;
-}
-
 namespace {
 
 platform::StartedProcess start_short_run() {
@@ -152,22 +120,6 @@ EndedChild::EndedChild() : process_(start_short_run()) {
     }
     testkit::check(!platform::process_is_running(pid()),
                    testkit::fill("zell --version (pid {}) did not end", pid()));
-}
-
-std::filesystem::path plant_listener(const Sandbox& sandbox, std::string_view id,
-                                     std::uint32_t pid) {
-    const auto directory = sandbox.listener_directory(id);
-    std::filesystem::create_directories(directory / "inbox");
-    write_file(directory / "ready", "");
-    nlohmann::ordered_json info;
-    info["zell_id"] = std::string(id);
-    info["started"] = "2026-04-19T00:00:00Z";
-    info["mode"] = "listen";
-    info["pid"] = pid;
-    info["session_id"] = "test";
-    info["state"] = "listener";
-    write_file(directory / "info.json", info.dump());
-    return directory;
 }
 
 void append_fill(const std::filesystem::path& path, std::uintmax_t count, char fill) {
@@ -220,3 +172,10 @@ std::string nested_json(std::size_t depth, std::string_view open, std::string_vi
 }
 
 }  // namespace zell_test
+
+namespace handoff_integration {
+
+// zell's own tests judge the bundled zell, whichever tool the suite is built to judge.
+const std::string_view TOOL_PATH = ZELL_BUILT_TOOL_PATH;
+
+}  // namespace handoff_integration

@@ -1,6 +1,10 @@
 #pragma once
 
-// Running the built zell.exe in a throw-away home, and staging what it finds there.
+// Running the built zell.exe in a throw-away home, and staging what it finds there: the
+// integration suite's fixtures (whose TOOL_PATH is the bundled zell here), and what zell's own
+// tests need beyond them.
+
+#include "fixtures.hpp"
 
 #include <platform/process.hpp>
 #include <platform/temp_dir.hpp>
@@ -21,11 +25,11 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 std::filesystem::path tool_path();
 std::filesystem::path probe_path();
 
-// A fresh home directory, given to the tool as HOME and USERPROFILE, with the tool's state
-// root at <home>/.brim (not created: the tool must create it when it needs it).
+// A fresh, empty home directory, given to the tool as HOME and USERPROFILE, with the tool's
+// state root at <home>/.brim (not created: the tool must create it when it needs it).
 class Sandbox {
   public:
-    Sandbox();
+    Sandbox() : home_(handoff_integration::make_home()) {}
 
     const std::filesystem::path& home() const noexcept { return home_.path(); }
     std::filesystem::path state_root() const { return home() / ".brim"; }
@@ -33,12 +37,16 @@ class Sandbox {
     std::filesystem::path registry_path() const;
 
     // Writes the host's plugin registry with exactly `text`.
-    void write_registry(std::string_view text) const;
+    void write_registry(std::string_view text) const {
+        handoff_integration::write_registry(home_, text);
+    }
     // Writes a registry whose brim@plazo install path is `install_directory`.
-    void write_registry_naming(const std::filesystem::path& install_directory) const;
+    void write_registry_naming(const std::filesystem::path& install_directory) const {
+        write_registry(handoff_integration::candidate_registry_text(install_directory));
+    }
 
     // A run of `program` (zell.exe unless given) with `arguments` and the sandbox's HOME,
-    // USERPROFILE and BRIM_HOME, then `extra` on top.
+    // USERPROFILE and BRIM_HOME, without the handoff control variables, then `extra` on top.
     platform::ProcessRequest request(std::vector<std::string> arguments,
                                      Environment extra = {}) const;
     platform::ProcessRequest program_request(const std::filesystem::path& program,
@@ -52,7 +60,7 @@ class Sandbox {
                                          Environment extra = {}) const;
 
   private:
-    platform::TempDir home_;
+    handoff_integration::SandboxHome home_;
 };
 
 // "poll <id> listen --pulse-interval <seconds>", then `extra`.
@@ -63,23 +71,15 @@ std::vector<std::string> poll_arguments(const std::string& id, std::vector<std::
 // other outcome.
 std::string sent_name(const platform::ProcessOutcome& outcome);
 
-// The registry text naming `install_directory` for brim@plazo, properly escaped JSON.
-std::string registry_text_naming(const std::filesystem::path& install_directory);
+using handoff_integration::candidate_registry_text;
+using handoff_integration::copy_tool_binary;
+using handoff_integration::plant_listener;
 
 // Runs `request` to its end; fails the case, naming the run, when it cannot be run.
 platform::ProcessOutcome run_request(const platform::ProcessRequest& request);
 // The same with the run's stdout connected as `output` says.
 platform::ProcessOutcome run_request(const platform::ProcessRequest& request,
                                      const platform::OutputTarget& output);
-
-// Copies `program` into `directory` as zell.exe and returns the copy's path.
-std::filesystem::path place_as_tool(const std::filesystem::path& program,
-                                    const std::filesystem::path& directory);
-
-// Makes `id` look like a listener run by `pid`: inbox/, ready and info.json in the sandbox.
-// Returns the listener directory.
-std::filesystem::path plant_listener(const Sandbox& sandbox, std::string_view id,
-                                     std::uint32_t pid);
 
 // A child of the test that has ended and is not collected until this goes away: on POSIX a
 // zombie, on Windows a process whose handle the test still holds. Its id names no running

@@ -46,7 +46,7 @@ platform::TempDir install_directory() {
     return platform::TempDir::create("zell-install-");
 }
 
-// `registry` (as registry_text_naming writes it) with the member `name`: `value` placed right
+// `registry` (as candidate_registry_text writes it) with the member `name`: `value` placed right
 // after the install path, so that the record's later members follow it.
 std::string with_member_after_install_path(std::string registry, std::string_view name,
                                            std::string_view value) {
@@ -93,7 +93,7 @@ void handoff_passes_arguments_exit_code_and_guard() {
 void handoff_to_a_copy_lets_the_copy_answer() {
     const Sandbox sandbox;
     const auto install = install_directory();
-    const auto copy = place_as_tool(tool_path(), install.path());
+    const auto copy = copy_tool_binary(install.path());
     sandbox.write_registry_naming(install.path());
 
     const auto outcome = sandbox.run({"whoami"});
@@ -108,8 +108,8 @@ void handoff_loop_stops_after_one_hop() {
     const Sandbox sandbox;
     const auto directory_a = install_directory();
     const auto directory_b = install_directory();
-    const auto copy_a = place_as_tool(tool_path(), directory_a.path());
-    const auto copy_b = place_as_tool(tool_path(), directory_b.path());
+    const auto copy_a = copy_tool_binary(directory_a.path());
+    const auto copy_b = copy_tool_binary(directory_b.path());
     sandbox.write_registry_naming(directory_b.path());
 
     const auto outcome = sandbox.run_program(copy_a, {"whoami"});
@@ -123,7 +123,7 @@ void handoff_loop_stops_after_one_hop() {
 void guard_keeps_the_tool_from_handing_over() {
     const Sandbox sandbox;
     const auto install = install_directory();
-    place_as_tool(tool_path(), install.path());
+    copy_tool_binary(install.path());
     sandbox.write_registry_naming(install.path());
 
     for (const std::string value : {"1", "0", "no"}) {
@@ -178,19 +178,19 @@ void no_usable_candidate_passes_through_silently() {
          [](const Sandbox& sandbox, const std::filesystem::path&) { sandbox.write_registry(""); }},
         {"registry with bytes that are not UTF-8",
          [](const Sandbox& sandbox, const std::filesystem::path& copies) {
-             std::string text = registry_text_naming(copies);
+             std::string text = candidate_registry_text(copies);
              text.replace(text.find("test-bin-b"), 10, "\xFF\xFE");
              sandbox.write_registry(text);
          }},
         {"registry without brim@plazo",
          [](const Sandbox& sandbox, const std::filesystem::path& copies) {
-             std::string text = registry_text_naming(copies);
+             std::string text = candidate_registry_text(copies);
              text.replace(text.find("brim@plazo"), 10, "other@mp");
              sandbox.write_registry(text);
          }},
         {"registry larger than 16 MiB",
          [](const Sandbox& sandbox, const std::filesystem::path& copies) {
-             std::string text = registry_text_naming(copies);
+             std::string text = candidate_registry_text(copies);
              text.append(16 * 1024 * 1024, ' ');
              sandbox.write_registry(text);
          }},
@@ -198,7 +198,7 @@ void no_usable_candidate_passes_through_silently() {
          [](const Sandbox& sandbox, const std::filesystem::path& copies) {
              // Valid JSON naming the copy, then white space: only the size cap keeps the tool
              // from handing over.
-             sandbox.write_registry(registry_text_naming(copies));
+             sandbox.write_registry(candidate_registry_text(copies));
              append_fill(sandbox.registry_path(), 100 * mebibyte, ' ');
          }},
         {"registry nesting 100 000 arrays under plugins",
@@ -212,12 +212,12 @@ void no_usable_candidate_passes_through_silently() {
         {"brim@plazo record with 100 000 nested arrays beside its install path",
          [](const Sandbox& sandbox, const std::filesystem::path& copies) {
              sandbox.write_registry(with_member_after_install_path(
-                 registry_text_naming(copies), "deep", nested_json(deep, "[", "", "]")));
+                 candidate_registry_text(copies), "deep", nested_json(deep, "[", "", "]")));
          }},
         {"brim@plazo record with 100 000 nested objects beside its install path",
          [](const Sandbox& sandbox, const std::filesystem::path& copies) {
              sandbox.write_registry(with_member_after_install_path(
-                 registry_text_naming(copies), "deep", nested_json(deep, "{\"a\":", "1", "}")));
+                 candidate_registry_text(copies), "deep", nested_json(deep, "{\"a\":", "1", "}")));
          }},
         {"relative install path",
          [](const Sandbox& sandbox, const std::filesystem::path& copies) {
@@ -233,7 +233,7 @@ void no_usable_candidate_passes_through_silently() {
         {"install path with a NUL",
          [](const Sandbox& sandbox, const std::filesystem::path& copies) {
              // Cut at the NUL, "<install path>/zell.exe" would name the copy.
-             std::string text = registry_text_naming(copies / "zell.exe");
+             std::string text = candidate_registry_text(copies / "zell.exe");
              text.insert(text.find("\",\"version\":\"test-bin-b\""), "\\u0000");
              sandbox.write_registry(text);
          }},
@@ -255,7 +255,7 @@ void no_usable_candidate_passes_through_silently() {
     for (const Row& row : rows) {
         const Sandbox sandbox;
         const auto copies = install_directory();
-        place_as_tool(tool_path(), copies.path());
+        copy_tool_binary(copies.path());
         row.stage(sandbox, copies.path());
 
         const auto outcome = sandbox.run({"list"});
@@ -312,7 +312,7 @@ void under_wrapper_defers_a_pending_update() {
     for (const Row& row : rows) {
         const Sandbox sandbox;
         const auto install = install_directory();
-        place_as_tool(tool_path(), install.path());
+        copy_tool_binary(install.path());
         sandbox.write_registry_naming(install.path());
 
         const auto outcome = sandbox.run(
@@ -343,7 +343,7 @@ void under_wrapper_without_update_polls_normally() {
 void under_wrapper_never_hands_over_at_start() {
     const Sandbox sandbox;
     const auto install = install_directory();
-    place_as_tool(tool_path(), install.path());
+    copy_tool_binary(install.path());
     sandbox.write_registry_naming(install.path());
 
     const auto outcome = sandbox.run({"whoami"}, {{"ZELL_UNDER_WRAPPER", "1"}});
