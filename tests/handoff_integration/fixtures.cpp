@@ -17,22 +17,7 @@ namespace handoff_integration {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 using testkit::write_file;
-
-// The host application's settings, naming the tool with forward slashes only.
-std::string settings_text() {
-    std::string tool(TOOL_PATH);
-    std::replace(tool.begin(), tool.end(), '\\', '/');
-    const std::string quoted = json_string(tool);
-    const std::string body = quoted.substr(1, quoted.size() - 2);
-    return R"({"env":{"ZELL":")" + body + R"(","LIVE":")" + body + R"( live"},"hooks":{}})";
-}
-
-constexpr std::string_view live_agent_ids_text = R"({"ids":[],"last_used":""})";
-
-}  // namespace
 
 std::string json_string(std::string_view text) {
     return nlohmann::ordered_json(text).dump(-1, ' ', false,
@@ -46,22 +31,6 @@ fs::path registry_path(const fs::path& home) {
 SandboxHome make_home(std::source_location where) {
     return testkit::required([] { return SandboxHome(platform::TempDir::create("zell-home-")); },
                              where);
-}
-
-SandboxHome setup_home(std::optional<std::string_view> registry_text, std::source_location where) {
-    return testkit::required(
-        [&] {
-            SandboxHome home(platform::TempDir::create("zell-home-"));
-            const fs::path zozuro = home.path() / ".zozuro";
-            fs::create_directories(zozuro / "plugins");
-            if (registry_text) {
-                write_file(registry_path(home.path()), *registry_text);
-            }
-            write_file(zozuro / "settings.json", settings_text());
-            write_file(zozuro / "LIVE_AGENT_IDS.json", live_agent_ids_text);
-            return home;
-        },
-        where);
 }
 
 void write_registry(const SandboxHome& home, std::string_view text, std::source_location where) {
@@ -141,15 +110,15 @@ ToolCommand tool_command(const fs::path& home, fs::path program) {
     return command;
 }
 
-fs::path copy_tool_binary(const fs::path& dir, std::source_location where) {
-    const fs::path tool = platform::path_from_utf8(TOOL_PATH);
-    const fs::path tool_file_name = tool.filename();
-    if (tool_file_name.empty()) {
-        testkit::fail("TOOL_PATH has no file name: " + std::string(TOOL_PATH), where);
+fs::path copy_program_into(const fs::path& dir, const fs::path& program,
+                           std::source_location where) {
+    const fs::path file_name = program.filename();
+    if (file_name.empty()) {
+        testkit::fail("TOOL_PATH has no file name: " + platform::path_to_utf8(program), where);
     }
-    const fs::path destination = dir / tool_file_name;
+    const fs::path destination = dir / file_name;
     testkit::required(
-        "failed to copy test binary", [&] { platform::copy_program(tool, destination); }, where);
+        "failed to copy test binary", [&] { platform::copy_program(program, destination); }, where);
     return destination;
 }
 
@@ -161,11 +130,6 @@ std::string candidate_registry_text(const fs::path& install_dir) {
 
 fs::path listener_directory(const fs::path& home, std::string_view id) {
     return home / ".brim" / "zellery" / platform::path_from_utf8(id);
-}
-
-fs::path plant_live_listener(const fs::path& home, std::string_view id,
-                             std::source_location where) {
-    return plant_listener(home, id, platform::current_process_id(), where);
 }
 
 fs::path plant_listener(const fs::path& home, std::string_view id, std::uint32_t pid,

@@ -2,8 +2,9 @@
 
 // Fixtures of the handoff integration suite: a throw-away home directory laid out like a user
 // profile of the host application, a prepared run of the tool in it, and the staging of an
-// update candidate or of a running listener. zell's own tests stand on them too, with TOOL_PATH
-// naming the bundled zell.
+// update candidate or of a running listener. setup_home, copy_tool_binary and
+// plant_live_listener stand in the suite's source among its cases; the rest, which zell's own
+// tests stand on too (with TOOL_PATH naming the bundled zell), in fixtures.cpp.
 
 #include <platform/process.hpp>
 #include <platform/temp_dir.hpp>
@@ -123,6 +124,10 @@ ToolCommand tool_command(const std::filesystem::path& home, std::filesystem::pat
 // Fails the case with "failed to copy test binary: <error>" when the copy fails.
 std::filesystem::path copy_tool_binary(
     const std::filesystem::path& dir, std::source_location where = std::source_location::current());
+// The same for another `program`.
+std::filesystem::path copy_program_into(
+    const std::filesystem::path& dir, const std::filesystem::path& program,
+    std::source_location where = std::source_location::current());
 
 // A plugin registry whose only brim@plazo install record names `install_dir`.
 std::string candidate_registry_text(const std::filesystem::path& install_dir);

@@ -7,12 +7,14 @@
 
 #include <handoff/handoff.hpp>
 #include <handoff/markers.hpp>
+#include <platform/self.hpp>
 #include <platform/text.hpp>
 #include <testkit/support.hpp>
 #include <testkit/testkit.hpp>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <system_error>
 
 // A case function, and the line it starts on for its table entry.
@@ -26,7 +28,44 @@ namespace fs = std::filesystem;
 
 using testkit::write_file;
 
-// ---- Registry lookup -----------------------------------------------------------------------
+// ---- Fixtures: the sandbox home and the copy of the tool ----------------------------------------
+
+namespace {
+
+// The host application's settings, naming the tool with forward slashes only.
+std::string settings_text() {
+    std::string tool(TOOL_PATH);
+    std::replace(tool.begin(), tool.end(), '\\', '/');
+    const std::string quoted = json_string(tool);
+    const std::string body = quoted.substr(1, quoted.size() - 2);
+    return R"({"env":{"ZELL":")" + body + R"(","LIVE":")" + body + R"( live"},"hooks":{}})";
+}
+
+constexpr std::string_view live_agent_ids_text = R"({"ids":[],"last_used":""})";
+
+}  // namespace
+
+SandboxHome setup_home(std::optional<std::string_view> registry_text, std::source_location where) {
+    return testkit::required(
+        [&] {
+            SandboxHome home(platform::TempDir::create("zell-home-"));
+            const fs::path zozuro = home.path() / ".zozuro";
+            fs::create_directories(zozuro / "plugins");
+            if (registry_text) {
+                write_file(registry_path(home.path()), *registry_text);
+            }
+            write_file(zozuro / "settings.json", settings_text());
+            write_file(zozuro / "LIVE_AGENT_IDS.json", live_agent_ids_text);
+            return home;
+        },
+        where);
+}
+
+fs::path copy_tool_binary(const fs::path& dir, std::source_location where) {
+    return copy_program_into(dir, platform::path_from_utf8(TOOL_PATH), where);
+}
+
+// ---- Registry lookup ----------------------------------------------------------------------------
 
 INTEGRATION_CASE(extract_from_valid_manifest) {
     const auto registry = testkit::required([] {
@@ -44,7 +83,7 @@ INTEGRATION_CASE(extract_from_missing_plugin) {
     testkit::check_eq(handoff::extract_install_path(registry), std::nullopt);
 }
 
-// ---- Same-file comparison ------------------------------------------------------------------
+// ---- Same-file comparison -----------------------------------------------------------------------
 
 // These two report the wording the suite has always used for them, which names the arguments
 // by reference.
@@ -61,7 +100,7 @@ INTEGRATION_CASE(is_same_file_nonexistent_pair_returns_false) {
                    "assertion failed: !handoff::is_same_file(&a, &b)");
 }
 
-// ---- Pass-through: no usable update candidate ----------------------------------------------
+// ---- Pass-through: no usable update candidate ---------------------------------------------------
 
 namespace {
 
@@ -121,7 +160,7 @@ INTEGRATION_CASE(handoff_none_when_installpath_has_no_binary) {
                       result.stderr_text));
 }
 
-// ---- Trampoline ----------------------------------------------------------------------------
+// ---- Trampoline ---------------------------------------------------------------------------------
 
 INTEGRATION_CASE(trampoline_forwards_to_new_binary) {
     const SandboxHome home = setup_home();
@@ -174,7 +213,14 @@ INTEGRATION_CASE(trampoline_guard_breaks_infinite_loop) {
         testkit::fill("trampoline should be guarded, got stderr: {}", result.stderr_text));
 }
 
-// ---- Handoff child -------------------------------------------------------------------------
+// ---- Fixture: a listener that seems to run ------------------------------------------------------
+
+fs::path plant_live_listener(const fs::path& home, std::string_view id,
+                             std::source_location where) {
+    return plant_listener(home, id, platform::current_process_id(), where);
+}
+
+// ---- Handoff child ------------------------------------------------------------------------------
 
 namespace {
 
@@ -237,7 +283,7 @@ INTEGRATION_CASE(handoff_child_does_not_wipe_inbox) {
                    "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
 }
 
-// ---- Under a wrapper -----------------------------------------------------------------------
+// ---- Under a wrapper ----------------------------------------------------------------------------
 
 INTEGRATION_CASE(under_wrapper_env_causes_exit_2_and_defer_tag) {
     const std::string listener_id = "under-wrap-defer-test";
@@ -298,7 +344,7 @@ INTEGRATION_CASE(under_wrapper_env_without_handoff_polls_normally) {
                       result.stderr_text));
 }
 
-// ---- Pass-through: the candidate is the running tool itself --------------------------------
+// ---- Pass-through: the candidate is the running tool itself -------------------------------------
 
 INTEGRATION_CASE(handoff_none_when_installpath_points_to_same_binary) {
     const SandboxHome home = setup_home();
@@ -319,7 +365,7 @@ INTEGRATION_CASE(handoff_none_when_installpath_points_to_same_binary) {
                       result.stderr_text));
 }
 
-// ---- The table -----------------------------------------------------------------------------
+// ---- The table ----------------------------------------------------------------------------------
 
 // Where the cases stand, as the Windows build names the test source.
 constexpr std::string_view source_file = "tests\\handoff_integration";

@@ -19,6 +19,11 @@ std::filesystem::path tool_path() {
     return std::filesystem::absolute(platform::path_from_utf8(handoff_integration::TOOL_PATH));
 }
 
+std::filesystem::path copy_tool_binary(const std::filesystem::path& dir,
+                                       std::source_location where) {
+    return handoff_integration::copy_program_into(dir, tool_path(), where);
+}
+
 std::filesystem::path probe_path() {
     return std::filesystem::absolute(platform::path_from_utf8(ZELL_PROBE_PATH));
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,7 +73,9 @@ std::vector<std::string> poll_arguments(const std::string& id, std::vector<std::
 std::string sent_name(const platform::ProcessOutcome& outcome);
 
 using handoff_integration::candidate_registry_text;
-using handoff_integration::copy_tool_binary;
+// A copy of the bundled zell in `dir`, as the suite's copy_tool_binary makes one.
+std::filesystem::path copy_tool_binary(
+    const std::filesystem::path& dir, std::source_location where = std::source_location::current());
 using handoff_integration::plant_listener;
 
 // Runs `request` to its end; fails the case, naming the run, when it cannot be run.
