@@ -405,7 +405,7 @@ void judge_program(const SuiteSandbox& sandbox, const MatrixRow& row, Program pr
     } else {
         testkit::check_ne(outcome.exit_code, 0, "exit status when a case failed");
     }
-    testkit::check_eq(testkit::entry_names(sandbox.temp()), std::vector<std::string>{},
+    testkit::check_eq(sandbox.temp_entries(), std::vector<std::string>{},
                       testkit::fill("left behind in the temporary directory of {}", program_name));
 }
 

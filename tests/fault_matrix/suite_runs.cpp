@@ -82,6 +82,12 @@ platform::ProcessRequest SuiteSandbox::request(std::string_view tool,
     return request;
 }
 
+std::vector<std::string> SuiteSandbox::temp_entries(const fs::path& subdirectory) const {
+    std::vector<std::string> names = testkit::entry_names(temp() / subdirectory);
+    std::erase_if(names, [](const std::string& name) { return name.starts_with("tsan.rodata."); });
+    return names;
+}
+
 std::vector<std::uint32_t> SuiteSandbox::recorded_processes() const {
     std::vector<std::uint32_t> pids;
     for (const std::string& name : testkit::entry_names(records_.path())) {

@@ -53,6 +53,11 @@ class SuiteSandbox {
     platform::ProcessRequest request(std::string_view tool, std::vector<std::string> arguments = {},
                                      Program program = Program::suite) const;
 
+    // What the suite's temporary directory (or `subdirectory` of it) holds, by name, less the
+    // files a sanitizer's runtime makes there for itself: ThreadSanitizer's creates and at once
+    // unlinks one at each start, which a copy killed in between leaves behind.
+    std::vector<std::string> temp_entries(const std::filesystem::path& subdirectory = {}) const;
+
     // The processes the tools have recorded so far.
     std::vector<std::uint32_t> recorded_processes() const;
 

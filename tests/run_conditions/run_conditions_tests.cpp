@@ -576,11 +576,11 @@ void judge(const Condition& row) {
     std::vector<std::string> expected_entries;
     for (const fs::path& name : made) {
         expected_entries.push_back(platform::path_to_utf8(name));
-        testkit::check_eq(testkit::entry_names(sandbox.temp() / name), std::vector<std::string>{},
+        testkit::check_eq(sandbox.temp_entries(name), std::vector<std::string>{},
                           testkit::fill("left behind in the suite's temporary directory {}",
                                         platform::path_to_utf8(name)));
     }
-    testkit::check_eq(testkit::entry_names(sandbox.temp()), expected_entries,
+    testkit::check_eq(sandbox.temp_entries(), expected_entries,
                       "the entries of the sandbox's temporary directory");
     testkit::check_eq(sandbox.processes_left(), std::vector<std::uint32_t>{},
                       "processes the tool started that outlived their run");
