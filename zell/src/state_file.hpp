@@ -92,6 +92,9 @@ struct FileStamp {
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
 
 // The error of something that is not a regular file where one belongs.
-std::filesystem::filesystem_error not_a_regular_file(const std::filesystem::path& path);
+inline std::filesystem::filesystem_error not_a_regular_file(const std::filesystem::path& path) {
+    return std::filesystem::filesystem_error("not a regular file", path,
+                                             std::make_error_code(std::errc::invalid_argument));
+}
 
 }  // namespace zell

@@ -45,11 +45,6 @@ void require_regular(int fd, const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::filesystem_error not_a_regular_file(const std::filesystem::path& path) {
-    return std::filesystem::filesystem_error("not a regular file", path,
-                                             std::make_error_code(std::errc::invalid_argument));
-}
-
 std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
     const int fd = open_without_waiting(path, O_RDONLY);
     if (fd < 0) {

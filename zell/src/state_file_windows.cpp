@@ -39,11 +39,6 @@ void require_regular(HANDLE handle, const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::filesystem_error not_a_regular_file(const std::filesystem::path& path) {
-    return std::filesystem::filesystem_error("not a regular file", path,
-                                             std::make_error_code(std::errc::invalid_argument));
-}
-
 std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
