@@ -27,7 +27,7 @@ struct RegistryCase {
 };
 
 // Each document differs from a valid registry in one respect, so a row fails for one reason.
-constexpr RegistryCase registry_cases[] = {
+constexpr RegistryCase registry_rows[] = {
     {"a valid registry",
      R"({"version":2,"plugins":{"brim@plazo":[{"installPath":"/path/to/brim","version":"1.8.5"}]}})",
      "/path/to/brim"},
@@ -109,14 +109,14 @@ Json parse(std::string_view text) {
 }  // namespace
 
 void extract_install_path_follows_the_documented_walk() {
-    for (const RegistryCase& row : registry_cases) {
+    for (const RegistryCase& row : registry_rows) {
         const Json document = parse(row.document);
         testkit::check_eq(handoff::extract_install_path(document), row.install_path, row.situation);
     }
 }
 
 void extract_install_path_views_the_document_text() {
-    const Json document = parse(registry_cases[0].document);
+    const Json document = parse(registry_rows[0].document);
     const std::string& stored =
         document["plugins"]["brim@plazo"][0]["installPath"].get_ref<const std::string&>();
     const std::optional<std::string_view> install_path = handoff::extract_install_path(document);
@@ -127,7 +127,7 @@ void extract_install_path_views_the_document_text() {
 
 void extract_install_path_allocates_nothing() {
     std::vector<Json> documents;
-    for (const RegistryCase& row : registry_cases) {
+    for (const RegistryCase& row : registry_rows) {
         documents.push_back(parse(row.document));
     }
     // A long path behind many other plugins: the walk must neither copy nor build a key.
@@ -151,7 +151,7 @@ void extract_install_path_allocates_nothing() {
                       std::optional(std::string_view(long_path)),
                       "the long install path expected from the crowded registry");
     std::size_t expected_found = 1;
-    for (const RegistryCase& row : registry_cases) {
+    for (const RegistryCase& row : registry_rows) {
         expected_found += row.install_path ? 1 : 0;
     }
     testkit::check_eq(found, expected_found, "every lookup expected to answer as in the table");

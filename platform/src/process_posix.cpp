@@ -214,9 +214,24 @@ pid_t spawn(const ProcessRequest& request, const os::ChildStreams& streams,
     return pid;
 }
 
+std::int32_t exit_code_of(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return -WTERMSIG(status);
+    }
+    return INT32_MIN;  // not reported without WUNTRACED/WCONTINUED; never a normal code
+}
+
+}  // namespace
+
+namespace os {
+
 // What ends a run's processes, shared by the run and the scope that lists it: ending them from
 // another thread needs the group's leader not to have been collected, or its id could name
-// another group by then.
+// another group by then. (Outside the unnamed namespace: RunChild::Native, a member of a
+// public class, holds one.)
 class RunHold {
   public:
     RunHold(pid_t group, std::string mark) noexcept : group_(group), mark_(std::move(mark)) {}
@@ -244,20 +259,6 @@ class RunHold {
     mutable std::shared_mutex collecting_;
     bool collected_ = false;
 };
-
-std::int32_t exit_code_of(int status) {
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    if (WIFSIGNALED(status)) {
-        return -WTERMSIG(status);
-    }
-    return INT32_MIN;  // not reported without WUNTRACED/WCONTINUED; never a normal code
-}
-
-}  // namespace
-
-namespace os {
 
 // Both ends are close-on-exec from the start, so a child that another thread spawns at the
 // same moment never inherits them.

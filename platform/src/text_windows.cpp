@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-constexpr char32_t replacement_character = 0xFFFD;
+constexpr char32_t replacement_code_point = 0xFFFD;
 
 bool is_high_surrogate(wchar_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
@@ -42,7 +42,7 @@ std::string wide_to_utf8(std::wstring_view wide) {
             append_utf8(text, 0x10000 + ((high << 10) | low));
             ++i;
         } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-            append_utf8(text, replacement_character);
+            append_utf8(text, replacement_code_point);
         } else {
             append_utf8(text, static_cast<char32_t>(unit));
         }
@@ -55,7 +55,7 @@ std::wstring utf8_to_wide(std::string_view text) {
     wide.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const Utf8Step step = decode_utf8_step(text, i);
-        append_utf16(wide, step.well_formed ? step.code_point : replacement_character);
+        append_utf16(wide, step.well_formed ? step.code_point : replacement_code_point);
         i += step.length;
     }
     return wide;

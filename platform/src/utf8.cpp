@@ -12,7 +12,7 @@
 namespace platform {
 namespace {
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+constexpr std::string_view replacement_utf8 = "\xEF\xBF\xBD";
 
 struct ByteRange {
     unsigned char low;
@@ -118,7 +118,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
                 decoded.reserve(bytes.size());
             }
             decoded.append(bytes.substr(copied_up_to, i - copied_up_to));
-            decoded.append(replacement_character);
+            decoded.append(replacement_utf8);
             copied_up_to = i + step.length;
         }
         i += step.length;
