@@ -1,7 +1,10 @@
-# testkit_add_tests(<target>)
+# testkit_add_tests(<target> [LABELS <label>...] [WHOLE_ONLY])
 #
 # Registers a testkit executable with CTest twice over: once as a whole (test name <target>)
 # and once per case (test name <target>/<case>), so that `ctest -R <case>` runs a single case.
+# WHOLE_ONLY registers the whole program alone: for a driver whose every row already runs other
+# programs in a sandbox of its own, a row run alone proves nothing the whole run does not, and
+# would run each of those programs a second time (`<target> --exact <row>` still runs one).
 # The cases are read from the executable's own `--list` output when CTest starts, so the
 # table in the source stays the only list of cases. Cross builds run it through
 # CMAKE_CROSSCOMPILING_EMULATOR, as add_test() does for the whole-program test.
@@ -12,11 +15,14 @@
 set(TESTKIT_CASE_TIMEOUT 180 CACHE STRING "Seconds a registered test case may run before it fails")
 
 function(testkit_add_tests target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "WHOLE_ONLY" "" "LABELS")
     set(deadline "--case-timeout=${TESTKIT_CASE_TIMEOUT}")
     add_test(NAME ${target} COMMAND ${target} ${deadline})
     if(arg_LABELS)
         set_tests_properties(${target} PROPERTIES LABELS "${arg_LABELS}")
+    endif()
+    if(arg_WHOLE_ONLY)
+        return()
     endif()
 
     set(emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
