@@ -2,8 +2,9 @@
 # fuzz.sh [SECONDS_PER_TARGET]
 #
 # Builds the libFuzzer targets of fuzz/ (preset `fuzz`: clang, ASan and UBSan) and runs each for
-# SECONDS_PER_TARGET seconds (default 60), one after the other. Fails when a target finds an
-# input that crashes it or breaks one of its properties, and prints each target's exec count.
+# SECONDS_PER_TARGET seconds (default 60), all of them side by side (one process each, so the
+# cores share them). Fails when a target finds an input that crashes it or breaks one of its
+# properties, and prints each target's exec count.
 #
 # Installs nothing. Besides the project's usual packages (cmake ninja-build nlohmann-json3-dev)
 # it needs the Debian packages clang-14 (clang++) and libclang-rt-14-dev (the libFuzzer and
@@ -34,12 +35,13 @@ declare -A dictionaries=(
     [fuzz_manifest_lookup]=fuzz/manifest.dict
 )
 
-failed=()
-summary=()
-for target in fuzz_path_equality fuzz_manifest_lookup fuzz_utf8_decode; do
+targets=(fuzz_path_equality fuzz_manifest_lookup fuzz_utf8_decode)
+declare -A pids=()
+# Should the script end early (interrupted, or a failed step), the targets end with it.
+trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
+for target in "${targets[@]}"; do
     corpus=$run/corpus/$target
     artifacts=$run/artifacts/$target
-    log=$run/$target.log
     mkdir -p "$corpus" "$artifacts"
     find "fuzz/corpus/$target" "fuzz/regressions/$target" -maxdepth 1 -type f ! -name '.*' \
         -exec cp -f {} "$corpus/" \;
@@ -53,17 +55,26 @@ for target in fuzz_path_equality fuzz_manifest_lookup fuzz_utf8_decode; do
     flags+=(${FUZZ_FLAGS:-})
 
     echo "== $target: ${seconds}s"
+    "$build/fuzz/$target" "${flags[@]}" "$corpus" >"$run/$target.log" 2>&1 &
+    pids[$target]=$!
+done
+
+failed=()
+summary=()
+for target in "${targets[@]}"; do
+    log=$run/$target.log
     status=0
-    "$build/fuzz/$target" "${flags[@]}" "$corpus" >"$log" 2>&1 || status=$?
+    wait "${pids[$target]}" || status=$?
     executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     summary+=("$(printf '%-22s %12s execs  exit %s' "$target" "${executed:-?}" "$status")")
     if [[ $status -ne 0 ]]; then
         failed+=("$target")
         echo "-- $target failed (exit $status); its log, $log, ends:" >&2
         tail -n 40 "$log" >&2
-        echo "-- failing inputs are in $artifacts/" >&2
+        echo "-- failing inputs are in $run/artifacts/$target/" >&2
     fi
 done
+trap - EXIT
 
 echo "== summary"
 printf '%s\n' "${summary[@]}"
