@@ -137,13 +137,24 @@ constexpr std::string_view misspelt_filter_to_junit[] = {"trampoline_forwrads", 
 // Wine each of their hundreds of process starts would cost many times more, too.
 constexpr std::string_view posix_stress = "it stresses what a POSIX child does around its exec";
 
+// A sanitizer build runs a quarter of the stress rows' rounds: there every process start costs
+// several times more, and what the sanitizers look for (two threads touching the same memory
+// unsynchronised, a use after free) shows in any round, not only in an unlucky one. The release
+// build runs them in full, which is what stresses the timing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // The contract cases at as many threads as a larger machine runs by default, each staging a
 // copy of the probe while others start processes: no start may find a copy held open.
-constexpr std::string_view many_threads_many_rounds[] = {"--test-threads=19", "--repeat=30"};
-// About 200 runs of the tool, each leaving two copies that exec at once.
-constexpr std::string_view sixteen_rounds[] = {"--repeat=16"};
-constexpr std::string_view left_behind_200_times[] = {
-    "--exact", "run_ends_what_the_child_left_behind", "--repeat=200"};
+constexpr std::string_view many_threads_many_rounds[] = {"--test-threads=19",
+                                                         sanitized ? "--repeat=8" : "--repeat=30"};
+// About 200 runs of the tool (50 sanitized), each leaving two copies that exec at once.
+constexpr std::string_view stress_rounds[] = {sanitized ? "--repeat=4" : "--repeat=16"};
+constexpr std::string_view left_behind_many_times[] = {
+    "--exact", "run_ends_what_the_child_left_behind", sanitized ? "--repeat=50" : "--repeat=200"};
 
 constexpr Condition conditions[] = {
     {.name = "contract_cases_at_19_threads_never_find_a_copy_busy",
@@ -200,7 +211,7 @@ constexpr Condition conditions[] = {
      .not_on_windows = "Windows has no SIGSTOP"},
     {.name = "leftovers_that_exec_at_once_never_outlive_their_run",
      .tool = "leaves_process_that_execs",
-     .arguments = sixteen_rounds,
+     .arguments = stress_rounds,
      .report = Report::file,
      .under_load = true,
      .not_on_windows = posix_stress},
@@ -208,13 +219,13 @@ constexpr Condition conditions[] = {
      .tool = bundled_tool,
      .arguments = listing_misspelt_filter,
      .report_text = "\n0 tests\n"},
-    // A CI job that publishes the log file must not find the last passing report in it.
-    {.name = "platform_run_ends_what_its_child_left_behind_200_times",
+    {.name = "platform_run_ends_what_its_child_left_behind_round_after_round",
      .tool = bundled_tool,
      .program = Program::platform_tests,
-     .arguments = left_behind_200_times,
+     .arguments = left_behind_many_times,
      .under_load = true,
      .not_on_windows = posix_stress},
+    // A CI job that publishes the log file must not find the last passing report in it.
     {.name = "refused_run_replaces_an_earlier_logfile_with_its_error",
      .tool = bundled_tool,
      .arguments = misspelt_filter_to_junit,
