@@ -8,20 +8,6 @@
 #include <utility>
 
 namespace platform {
-namespace {
-
-// The scope that the runs of this thread belong to. Set only by ProcessScope::Entered, on its
-// own thread, so nothing else ever reads or writes another thread's value.
-thread_local ProcessScope* current_scope = nullptr;
-
-}  // namespace
-
-ProcessScope::Entered::Entered(ProcessScope* scope) noexcept
-    : previous_(std::exchange(current_scope, scope)) {}
-
-ProcessScope::Entered::~Entered() {
-    current_scope = previous_;
-}
 
 std::vector<RunningCommand> ProcessScope::running() const {
     const std::lock_guard lock(mutex_);
@@ -75,7 +61,7 @@ ProcessScope::Registration::~Registration() {
 
 ProcessScope::Registration ProcessScope::register_start(const std::filesystem::path& program,
                                                         const std::function<Run()>& start) {
-    ProcessScope* const scope = current_scope;
+    ProcessScope* const scope = Entered::current();
     Registration registration;
     if (scope == nullptr) {
         start();

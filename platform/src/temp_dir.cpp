@@ -30,10 +30,6 @@ bool is_unicode(const std::filesystem::path& path) {
     }
 }
 
-// The TempDirs of this thread report here. Set only by RemovalRecord::Entered, on its own
-// thread, so nothing else ever reads or writes another thread's value.
-thread_local RemovalRecord* current_record = nullptr;
-
 // Removes `path` and, when it is a directory, everything inside, going on past what cannot be
 // removed; the first such entry is kept in `failure` ("cannot remove X: reason").
 void remove_entry(const std::filesystem::path& path, std::optional<std::string>& failure) {
@@ -102,13 +98,6 @@ std::optional<std::string> remove_tree(const std::filesystem::path& root) {
 }
 
 }  // namespace
-
-RemovalRecord::Entered::Entered(RemovalRecord* record) noexcept
-    : previous_(std::exchange(current_record, record)) {}
-
-RemovalRecord::Entered::~Entered() {
-    current_record = previous_;
-}
 
 std::vector<LeftBehind> RemovalRecord::left_behind() const {
     const std::lock_guard lock(mutex_);
@@ -198,8 +187,9 @@ void TempDir::remove() noexcept {
     // What cannot be removed is left behind rather than failing the owner, and named where the
     // thread keeps a record.
     try {
-        if (auto failure = remove_tree(path_); failure && current_record != nullptr) {
-            current_record->add({path_, std::move(*failure)});
+        RemovalRecord* const record = RemovalRecord::Entered::current();
+        if (auto failure = remove_tree(path_); failure && record != nullptr) {
+            record->add({path_, std::move(*failure)});
         }
     } catch (...) {
         // Out of memory while walking the tree: what is left stays, unnamed.

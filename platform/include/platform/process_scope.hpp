@@ -6,6 +6,8 @@
 // lasts. Ending the scope ends the processes of every run in progress and refuses every later
 // run in it, so that the work unwinds on its own thread in its own time.
 
+#include <platform/thread_entry.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,19 +36,7 @@ class ProcessScope {
     ~ProcessScope() = default;
 
     // While it lives, the calling thread's runs belong to the scope it came from.
-    class Entered {
-      public:
-        Entered(const Entered&) = delete;
-        Entered& operator=(const Entered&) = delete;
-        Entered(Entered&&) = delete;
-        Entered& operator=(Entered&&) = delete;
-        ~Entered();
-
-      private:
-        friend class ProcessScope;
-        explicit Entered(ProcessScope* scope) noexcept;
-        ProcessScope* previous_;
-    };
+    using Entered = ThreadEntry<ProcessScope>;
 
     // Makes this the scope of the calling thread's runs until the result goes away.
     [[nodiscard]] Entered enter() noexcept { return Entered(this); }

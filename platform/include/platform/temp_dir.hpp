@@ -3,6 +3,8 @@
 // The system's temporary directory, checked before anything is made in it, and fresh private
 // directories inside it that are removed with their owner.
 
+#include <platform/thread_entry.hpp>
+
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -53,19 +55,7 @@ class RemovalRecord {
     ~RemovalRecord() = default;
 
     // While it lives, the calling thread's TempDirs report to the record it came from.
-    class Entered {
-      public:
-        Entered(const Entered&) = delete;
-        Entered& operator=(const Entered&) = delete;
-        Entered(Entered&&) = delete;
-        Entered& operator=(Entered&&) = delete;
-        ~Entered();
-
-      private:
-        friend class RemovalRecord;
-        explicit Entered(RemovalRecord* record) noexcept;
-        RemovalRecord* previous_;
-    };
+    using Entered = ThreadEntry<RemovalRecord>;
 
     [[nodiscard]] Entered enter() noexcept { return Entered(this); }
 
