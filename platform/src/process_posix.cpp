@@ -230,8 +230,8 @@ namespace os {
 
 // What ends a run's processes, shared by the run and the scope that lists it: ending them from
 // another thread needs the group's leader not to have been collected, or its id could name
-// another group by then. (Outside the unnamed namespace: RunChild::Native, a member of a
-// public class, holds one.)
+// another group by then. (Outside the unnamed namespace: RunChild::Native, declared in
+// process_os.hpp, holds one.)
 class RunHold {
   public:
     RunHold(pid_t group, std::string mark) noexcept : group_(group), mark_(std::move(mark)) {}
