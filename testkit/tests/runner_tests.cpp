@@ -222,7 +222,8 @@ void demo_repeat_reports_each_round_and_fails_if_one_fails() {
              R"({"type":"suite","event":"started","test_count":1,"round":2,"rounds":2})");
 }
 
-// Fails the second time it runs in this process: a flaky case for the repeat test alone.
+// Fails the second time it runs after the repeat test resets the count: a flaky case for that
+// test alone.
 std::atomic<int> flaky_runs{0};
 
 void fails_on_its_second_run() {
@@ -234,6 +235,8 @@ constexpr testkit::TestEntry flaky_table[] = {
 };
 
 void repeat_fails_the_run_when_one_round_fails() {
+    // This program may itself run this case again (--repeat): each run counts from the start.
+    flaky_runs = 0;
     harness::Options options;
     options.repeat = 3;
     std::ostringstream out;
