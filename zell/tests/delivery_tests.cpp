@@ -36,6 +36,7 @@ namespace {
 
 using testkit::check;
 using testkit::check_eq;
+using testkit::check_ne;
 using testkit::fill;
 using testkit::on_windows;
 
@@ -525,28 +526,37 @@ void an_inbox_that_cannot_be_listed_fails_the_pass() {
     check_eq(out.str(), std::string("MESSAGE a.msg waiting\n"));
 }
 
-// Out of descriptors at the listing: the largest limit under which the poll does not deliver is
-// the one at which the listing is the first thing to fail (it needs one descriptor more than
-// everything before it, and reading the message needs no more than it). Found by lowering the
-// limit from one that is ample, each run in a home of its own.
+// Out of descriptors at the listing, found by lowering the limit from one that is ample, each
+// run in a home of its own. Runs at a limit too low to deliver may fail at another step first
+// (a state file, or a sanitizer's runtime, which needs descriptors of its own), but none may end
+// as if nothing waited or leave a `seen` note; the first that fails at the listing shows that
+// failure and what the next poll does.
 void poll_out_of_descriptors_fails_and_the_next_delivers() {
     const std::string id = "starved";
     constexpr int ample = 64;
     for (int limit = ample; limit > 0; --limit) {
         const Sandbox sandbox;
-        stage_waiting_message(sandbox.listener_directory(id));
+        const auto directory = sandbox.listener_directory(id);
+        stage_waiting_message(directory);
         const auto outcome = run_request(
             with_descriptor_limit(sandbox.request(poll_arguments(id, {}, "0.2")), limit));
         if (outcome.exit_code == 0 && outcome.stdout_bytes == "MESSAGE a.msg waiting\n") {
             continue;
         }
-        check(limit < ample, fill("{} descriptors must be enough to deliver; got: {} {}", ample,
+        const std::string situation = fill("with {} descriptors", limit);
+        check(limit < ample, fill("{} must be enough to deliver; got: {} {}", situation,
                                   outcome.stdout_bytes, outcome.stderr_bytes));
-        check_listing_failure_then_delivery(sandbox, id, outcome,
-                                            fill("with {} descriptors", limit));
-        return;
+        check_ne(outcome.exit_code, 0,
+                 fill("{}: a poll that did not deliver the waiting message must fail; got: {} {}",
+                      situation, outcome.stdout_bytes, outcome.stderr_bytes));
+        check(!std::filesystem::exists(directory / "seen"),
+              fill("{}: a poll that did not deliver leaves no seen note", situation));
+        if (contains(outcome.stderr_bytes, "cannot list the inbox")) {
+            check_listing_failure_then_delivery(sandbox, id, outcome, situation);
+            return;
+        }
     }
-    testkit::fail("no descriptor limit kept the poll from delivering");
+    testkit::fail("no descriptor limit made the listing of the inbox fail");
 }
 
 // Mode 0000 denies the listing to a user who is not root.
