@@ -65,8 +65,12 @@ constexpr MatrixRow judged(testkit::RowName tool, std::span<const ExpectedFailur
 
 using handoff_integration::suite_size;
 
-// What the pass-through cases see from a tool that hands over although it must not.
+// What the pass-through cases see from a tool that hands over although it must not; and since the
+// copy it hands over to is a handoff child, the duplicate guard's control run is not refused.
 constexpr ExpectedFailure always_hands_off[] = {
+    {"handoff_child_env_bypasses_duplicate_guard",
+     "control run must emit DUPLICATE (validates guard works); got: HANDOFF: trampoline -> "
+     "{}zell.exe\n"},
     {"handoff_none_when_brim_plazo_missing",
      "no HANDOFF marker expected with missing brim@plazo, got: HANDOFF: trampoline -> "},
     {"handoff_none_when_installpath_has_no_binary",
@@ -184,6 +188,7 @@ constexpr ExpectedFailure candidate_never_ran[] = {
     {"handoff_gives_the_candidate_the_guard", never_ran},
     {"handoff_keeps_the_homes_and_the_working_directory", never_ran},
     {"handoff_marker_names_the_candidate_that_ran", never_ran},
+    {"handoff_marks_the_candidate_as_a_handoff_child", never_ran},
     {"handoff_passes_arguments_in_non_ascii", never_ran},
     {"handoff_passes_arguments_that_are_empty", never_ran},
     {"handoff_passes_arguments_with_line_breaks", never_ran},
@@ -245,6 +250,10 @@ constexpr ExpectedFailure no_guard_for_candidate[] = {
     {"handoff_gives_the_candidate_the_guard",
      R"(the candidate must run with BRIM_TRAMPOLINE_GUARD set; got: {}"variables":{"BRIM_TRAMPOLINE_GUARD":null,)"},
 };
+constexpr ExpectedFailure no_child_mark_for_candidate[] = {
+    {"handoff_marks_the_candidate_as_a_handoff_child",
+     R"(the candidate must run with ZELL_HANDOFF_CHILD set to 1; got: {}"ZELL_HANDOFF_CHILD":null)"},
+};
 // A candidate that runs where it must not, as the contract cases report it.
 constexpr ExpectedFailure runs_despite_guard[] = {
     {"no_handoff_when_the_guard_is_set",
@@ -298,6 +307,7 @@ constexpr MatrixRow matrix[] = {
     judged("marker_without_handoff", {}, candidate_never_ran),
     judged("marker_without_path", marker_without_path, marker_names_a_directory_of_its_own),
     judged("never_hands_off", never_hands_off, candidate_never_ran),
+    judged("no_child_mark_for_candidate", {}, no_child_mark_for_candidate),
     {"no_duplicate_guard", no_duplicate_guard},
     judged("no_guard_for_candidate", {}, no_guard_for_candidate),
     {"no_help_banner", no_help_banner},

@@ -181,14 +181,19 @@ std::vector<std::string> as_naively_quoted(std::span<const std::string> argument
 }
 
 platform::ProcessOutcome run_candidate(const std::filesystem::path& candidate,
-                                       std::span<const std::string> arguments, bool with_guard) {
+                                       std::span<const std::string> arguments,
+                                       CandidateMarks marks) {
     platform::ProcessRequest request{.program = candidate,
                                      .arguments = {arguments.begin(), arguments.end()}};
-    const std::string guard(zell::trampoline_guard_variable);
-    if (with_guard) {
-        request.environment.emplace_back(guard, "1");
-    } else {
-        request.removed_environment.push_back(guard);
+    const std::pair<std::string_view, bool> variables[] = {
+        {zell::trampoline_guard_variable, marks.guard},
+        {zell::handoff_child_variable, marks.handoff_child}};
+    for (const auto& [name, set] : variables) {
+        if (set) {
+            request.environment.emplace_back(std::string(name), "1");
+        } else {
+            request.removed_environment.emplace_back(name);
+        }
     }
     return platform::run_process(request);
 }

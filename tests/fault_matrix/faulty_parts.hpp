@@ -57,11 +57,18 @@ std::optional<std::filesystem::path> tool_named_in_malformed_registry(
 // rules of the C runtime (a backslash before a quote escapes it, "" in quotes is a quote).
 std::vector<std::string> as_naively_quoted(std::span<const std::string> arguments);
 
-// Runs `candidate` with `arguments` as a child with its output captured, the guard variable set
-// to 1 in its environment or, when `with_guard` is false, taken out of it. Throws
+// The variables a hand-over sets for the candidate, each to 1: the real tool sets both.
+struct CandidateMarks {
+    bool guard = true;
+    bool handoff_child = true;
+};
+
+// Runs `candidate` with `arguments` as a child with its output captured, with the variables
+// that `marks` names set to 1 in its environment and the others taken out of it. Throws
 // platform::RunError when it cannot be run.
 platform::ProcessOutcome run_candidate(const std::filesystem::path& candidate,
-                                       std::span<const std::string> arguments, bool with_guard);
+                                       std::span<const std::string> arguments,
+                                       CandidateMarks marks = {});
 
 // True when the plugin registry under `home` can be read but is not JSON.
 bool registry_is_malformed(const std::optional<std::filesystem::path>& home);

@@ -179,12 +179,16 @@ std::optional<int> hand_over(const zell::Start& start, const fs::path& candidate
         case Variant::quotes_arguments_naively:
             return zell::hand_over(candidate, as_naively_quoted(arguments), start.err);
         case Variant::loses_exit_code:
-            write_output(start, run_candidate(candidate, arguments, true));
+            write_output(start, run_candidate(candidate, arguments));
             return 0;
         case Variant::loses_candidate_output:
-            return run_candidate(candidate, arguments, true).exit_code;
-        case Variant::no_guard_for_candidate: {
-            const auto outcome = run_candidate(candidate, arguments, false);
+            return run_candidate(candidate, arguments).exit_code;
+        case Variant::no_guard_for_candidate:
+        case Variant::no_child_mark_for_candidate: {
+            const CandidateMarks marks = variant() == Variant::no_guard_for_candidate
+                                             ? CandidateMarks{.guard = false}
+                                             : CandidateMarks{.handoff_child = false};
+            const auto outcome = run_candidate(candidate, arguments, marks);
             write_output(start, outcome);
             return outcome.exit_code;
         }
@@ -200,7 +204,7 @@ Output run_in_memory(const zell::Command& command, const zell::ToolEnvironment& 
         environment.under_wrapper) {
         // The update a wrapper is to start, started here as well; its outcome is not looked at.
         if (const auto candidate = zell::find_update_candidate(environment.home)) {
-            run_candidate(*candidate, arguments, true);
+            run_candidate(*candidate, arguments);
         }
     }
     if (poll && variant() == Variant::always_defers_under_wrapper && environment.under_wrapper) {

@@ -1,8 +1,8 @@
 // The contract cases. The integration suite judges a handoff by the marker and the exit code;
 // these stage the candidate probe as the update and judge what the candidate itself saw: that it
-// ran once, with the tool's arguments, the guard, the tool's homes and current directory, that
-// its output and exit code reached the caller, and that it never runs where no handoff may
-// happen. They pin only what handing control to the copy implies.
+// ran once, with the tool's arguments, the guard and the handoff child's mark, the tool's homes and
+// current directory, that its output and exit code reached the caller, and that it never runs where
+// no handoff may happen. They pin only what handing control to the copy implies.
 
 #include "handoff_contract.hpp"
 
@@ -160,6 +160,15 @@ void handoff_gives_the_candidate_the_guard() {
     const Handoff handoff = hand_off(whoami);
     check(handoff.candidate.variable("BRIM_TRAMPOLINE_GUARD").has_value(),
           fill("the candidate must run with BRIM_TRAMPOLINE_GUARD set; got: {}",
+               candidate_probe::show_runs({handoff.candidate})));
+}
+
+// The copy that takes control is a handoff child: a listener it starts takes over from one that
+// may still be listening, rather than refusing itself as a duplicate.
+void handoff_marks_the_candidate_as_a_handoff_child() {
+    const Handoff handoff = hand_off(whoami);
+    check(handoff.candidate.variable("ZELL_HANDOFF_CHILD") == "1",
+          fill("the candidate must run with ZELL_HANDOFF_CHILD set to 1; got: {}",
                candidate_probe::show_runs({handoff.candidate})));
 }
 
@@ -337,6 +346,7 @@ constexpr std::array<testkit::TestEntry, contract_size> cases = testkit::table(
         TESTKIT_ENTRY(handoff_gives_the_candidate_the_guard, integration),
         TESTKIT_ENTRY(handoff_keeps_the_homes_and_the_working_directory, integration),
         TESTKIT_ENTRY(handoff_marker_names_the_candidate_that_ran, integration),
+        TESTKIT_ENTRY(handoff_marks_the_candidate_as_a_handoff_child, integration),
         TESTKIT_ENTRY(handoff_passes_the_candidates_output, integration),
     },
     testkit::rows<check_arguments>(argument_rows, integration),

@@ -10,7 +10,7 @@
 
 namespace handoff_contract {
 
-inline constexpr std::size_t contract_size = 19;
+inline constexpr std::size_t contract_size = 20;
 
 // The contract cases: with the candidate probe staged as the update, what the tool's handoff
 // really passes on to it, and that the probe never runs where no handoff may happen. In the byte

@@ -234,8 +234,9 @@ void Deliverer::list_inbox() {
         }
     }
     if (error) {
-        // Listed again next pass.
-        inbox_settled_ = false;
+        // Taking an inbox that cannot be listed for an empty one would pass over what waits in
+        // it, and a `seen` note would have later polls pass over it too.
+        throw std::filesystem::filesystem_error("cannot list the inbox", paths_.inbox, error);
     }
 }
 

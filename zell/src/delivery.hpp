@@ -65,7 +65,8 @@ class Deliverer {
     // cannot be held in memory) is set aside: named on `err`, recorded as set aside, left in
     // the inbox. Stops at the first line that cannot be written or recorded. Does nothing
     // while another deliverer holds the journal. Throws filesystem_error when the journal
-    // cannot be opened, read or sealed.
+    // cannot be opened, read or sealed, or the inbox cannot be listed (then nothing is delivered
+    // and no `seen` note is left).
     DeliveryOutcome deliver_new_messages(std::ostream& out, std::ostream& err);
 
   private:

@@ -14,7 +14,8 @@ namespace zell {
 inline constexpr std::string_view trampoline_guard_variable = "BRIM_TRAMPOLINE_GUARD";
 // Set by a wrapper that restarts the tool itself: a pending update is deferred to it.
 inline constexpr std::string_view under_wrapper_variable = "ZELL_UNDER_WRAPPER";
-// Set on a listener that a handoff started to take over from a running one.
+// Set, with the guard, by a tool that hands over to another copy: that copy is a handoff child,
+// whose listener takes over from one that may still be running.
 inline constexpr std::string_view handoff_child_variable = "ZELL_HANDOFF_CHILD";
 
 struct ToolEnvironment {

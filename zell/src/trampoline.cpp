@@ -1,5 +1,5 @@
-// Handing control to an update candidate with the guard set, and the lines that report a
-// candidate that could not be started (with its marker) or whose end was lost.
+// Handing control to an update candidate with the guard and the handoff child's mark set, and the
+// lines that report a candidate that could not be started (with its marker) or whose end was lost.
 
 #include "trampoline.hpp"
 
@@ -18,7 +18,10 @@ std::optional<int> hand_over(const std::filesystem::path& candidate,
     platform::ProcessRequest request;
     request.program = candidate;
     request.arguments.assign(arguments.begin(), arguments.end());
-    request.environment = {{std::string(trampoline_guard_variable), "1"}};
+    // The guard stops the candidate from handing over again; the mark tells it that it takes over
+    // from this process, so that a listener it starts replaces one that may still be listening.
+    request.environment = {{std::string(trampoline_guard_variable), "1"},
+                           {std::string(handoff_child_variable), "1"}};
     // Whatever this process has buffered must come out before the candidate takes the streams.
     std::cout.flush();
     err.flush();

@@ -11,7 +11,8 @@
 namespace zell {
 
 // Runs `candidate` in this process's place with `arguments` (those after the program name) and
-// this process's environment plus BRIM_TRAMPOLINE_GUARD=1, on the same standard streams.
+// this process's environment plus BRIM_TRAMPOLINE_GUARD=1 and ZELL_HANDOFF_CHILD=1, on the same
+// standard streams.
 // Returns the exit code to end with once the candidate has finished; on POSIX the candidate
 // replaces this process, so a successful hand-over does not return at all. When the candidate
 // cannot be started, reports that on `err` and returns absent: the caller carries on itself.

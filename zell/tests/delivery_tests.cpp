@@ -1,10 +1,13 @@
 // Delivery under load and on failure: senders in parallel, files put in the inbox by hand,
 // writes that fail, and the journal that records what was delivered.
 
+#include "delivery.hpp"
+#include "listener.hpp"
 #include "tool_fixture.hpp"
 
 #include <platform/process.hpp>
 #include <platform/self.hpp>
+#include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
 #include <testkit/testkit.hpp>
 
@@ -14,13 +17,16 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,6 +36,7 @@ namespace {
 
 using testkit::check;
 using testkit::check_eq;
+using testkit::check_ne;
 using testkit::fill;
 using testkit::on_windows;
 
@@ -443,6 +450,149 @@ void state_files_that_are_no_regular_files_fail_their_listener_alone() {
     }
 }
 
+namespace {
+
+// A waiting message in the inbox at `directory`, the inbox last changed an hour ago: a poll
+// that finds nothing waiting in an inbox so long unchanged leaves its `seen` note, which then
+// stands in for the listing.
+void stage_waiting_message(const std::filesystem::path& directory) {
+    const auto inbox = directory / "inbox";
+    std::filesystem::create_directories(inbox);
+    write_file(inbox / "a.msg", "waiting");
+    set_directory_time(inbox,
+                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+// A poll whose listing of the inbox failed, and then the next one with the inbox listable again.
+void check_listing_failure_then_delivery(const Sandbox& sandbox, const std::string& id,
+                                         const platform::ProcessOutcome& failed,
+                                         std::string_view situation) {
+    const auto directory = sandbox.listener_directory(id);
+    check_eq(failed.exit_code, 1, fill("{}: {}", situation, failed.stderr_bytes));
+    check(contains(failed.stderr_bytes, "cannot list the inbox") &&
+              contains(failed.stderr_bytes, platform::path_to_utf8(directory / "inbox")),
+          fill("{}: the error names the inbox: {}", situation, failed.stderr_bytes));
+    check_eq(failed.stdout_bytes, std::string(), situation);
+    check(!std::filesystem::exists(directory / "seen"),
+          fill("{}: a poll that could not list the inbox leaves no seen note", situation));
+    const auto next = sandbox.run(poll_arguments(id, {}, "0.2"));
+    check_eq(
+        next.stdout_bytes, std::string("MESSAGE a.msg waiting\n"),
+        fill("{}: the next poll delivers what waited; stderr: {}", situation, next.stderr_bytes));
+}
+
+// `request` run with at most `limit` open descriptors (POSIX only).
+platform::ProcessRequest with_descriptor_limit(platform::ProcessRequest request, int limit) {
+    std::vector<std::string> arguments = {
+        "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+        platform::path_to_exact_text(request.program)};
+    arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
+    request.program = "/bin/sh";
+    request.arguments = std::move(arguments);
+    return request;
+}
+
+}  // namespace
+
+// The Deliverer itself, with a file where the inbox belongs: that fails the listing for every
+// user (root lists a directory of mode 0000) and on every platform.
+void an_inbox_that_cannot_be_listed_fails_the_pass() {
+    const Sandbox sandbox;
+    const zell::ListenerPaths paths = zell::listener_paths(sandbox.state_root(), "unlisted");
+    std::filesystem::create_directories(paths.directory);
+    write_file(paths.journal, "");
+    write_file(paths.inbox, "no directory");
+    std::filesystem::last_write_time(
+        paths.inbox, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+
+    std::ostringstream out;
+    std::ostringstream err;
+    std::string failure;
+    try {
+        zell::Deliverer(paths).deliver_new_messages(out, err);
+    } catch (const std::filesystem::filesystem_error& error) {
+        failure = error.what();
+    }
+    check(contains(failure, "cannot list the inbox") &&
+              contains(failure, platform::path_to_utf8(paths.inbox)),
+          fill("the pass must fail naming the inbox; got: '{}'", failure));
+    check_eq(out.str(), std::string(), "nothing is delivered");
+    check(!std::filesystem::exists(paths.seen), "no seen note is left");
+
+    std::filesystem::remove(paths.inbox);
+    stage_waiting_message(paths.directory);
+    const zell::DeliveryOutcome next = zell::Deliverer(paths).deliver_new_messages(out, err);
+    check_eq(next.delivered, std::size_t{1}, err.str());
+    check_eq(out.str(), std::string("MESSAGE a.msg waiting\n"));
+}
+
+// Out of descriptors at the listing, found by lowering the limit from one that is ample, each
+// run in a home of its own. Runs at a limit too low to deliver may fail at another step first
+// (a state file, or a sanitizer's runtime, which needs descriptors of its own), but none may end
+// as if nothing waited or leave a `seen` note; the first that fails at the listing shows that
+// failure and what the next poll does.
+void poll_out_of_descriptors_fails_and_the_next_delivers() {
+    const std::string id = "starved";
+    constexpr int ample = 64;
+    for (int limit = ample; limit > 0; --limit) {
+        const Sandbox sandbox;
+        const auto directory = sandbox.listener_directory(id);
+        stage_waiting_message(directory);
+        const auto outcome = run_request(
+            with_descriptor_limit(sandbox.request(poll_arguments(id, {}, "0.2")), limit));
+        if (outcome.exit_code == 0 && outcome.stdout_bytes == "MESSAGE a.msg waiting\n") {
+            continue;
+        }
+        const std::string situation = fill("with {} descriptors", limit);
+        check(limit < ample, fill("{} must be enough to deliver; got: {} {}", situation,
+                                  outcome.stdout_bytes, outcome.stderr_bytes));
+        check_ne(outcome.exit_code, 0,
+                 fill("{}: a poll that did not deliver the waiting message must fail; got: {} {}",
+                      situation, outcome.stdout_bytes, outcome.stderr_bytes));
+        check(!std::filesystem::exists(directory / "seen"),
+              fill("{}: a poll that did not deliver leaves no seen note", situation));
+        if (contains(outcome.stderr_bytes, "cannot list the inbox")) {
+            check_listing_failure_then_delivery(sandbox, id, outcome, situation);
+            return;
+        }
+    }
+    testkit::fail("no descriptor limit made the listing of the inbox fail");
+}
+
+// Mode 0000 denies the listing to a user who is not root.
+void poll_of_an_inbox_it_may_not_list_fails_and_the_next_delivers() {
+    const std::string id = "denied";
+    const Sandbox sandbox;
+    const auto inbox = sandbox.listener_directory(id) / "inbox";
+    stage_waiting_message(sandbox.listener_directory(id));
+    std::filesystem::permissions(inbox, std::filesystem::perms::none);
+    const auto outcome = sandbox.run(poll_arguments(id, {}, "0.2"));
+    std::filesystem::permissions(inbox, std::filesystem::perms::owner_all);
+    check_listing_failure_then_delivery(sandbox, id, outcome, "mode 0000");
+}
+
+namespace {
+
+// Whether this process is denied the listing of a directory of mode 0000: not when it runs as
+// root, nor on Windows, which has no such mode.
+bool mode_0000_denies_listing() {
+    if (on_windows) {
+        return false;
+    }
+    const platform::TempDir directory = platform::TempDir::create("zell-mode-");
+    std::error_code error;
+    std::filesystem::permissions(directory.path(), std::filesystem::perms::none, error);
+    if (error) {
+        return false;
+    }
+    std::error_code denied;
+    std::filesystem::directory_iterator listing(directory.path(), denied);
+    std::filesystem::permissions(directory.path(), std::filesystem::perms::owner_all, error);
+    return bool(denied);
+}
+
+}  // namespace
+
 void send_that_cannot_say_sent_fails_and_names_the_message() {
     const Sandbox sandbox;
     const std::string id = "quiet";
@@ -551,11 +701,18 @@ void setup_racing_a_handoff_child_delivers_nothing_twice() {
 
 std::span<const testkit::TestEntry> delivery_cases() {
     constexpr testkit::TestKind tool = testkit::TestKind::integration;
-    static constexpr auto cases = testkit::table({
+    // Whether mode 0000 keeps this process from listing is known only at run time.
+    static const auto cases = testkit::table({
         TESTKIT_ENTRY(a_listening_poll_sees_what_arrives_and_what_others_record, tool),
+        TESTKIT_ENTRY(an_inbox_that_cannot_be_listed_fails_the_pass),
         TESTKIT_ENTRY(failed_write_leaves_the_message_for_the_next_poll, tool),
         TESTKIT_ENTRY(hostile_inboxes_and_state_files_keep_the_promises, tool),
         TESTKIT_ENTRY(journal_decides_what_is_delivered, tool),
+        TESTKIT_ENTRY(poll_of_an_inbox_it_may_not_list_fails_and_the_next_delivers, tool)
+            .ignored_when(!mode_0000_denies_listing(),
+                          "this user lists a directory of mode 0000 (root, or Windows)"),
+        TESTKIT_ENTRY(poll_out_of_descriptors_fails_and_the_next_delivers, tool)
+            .ignored_when(on_windows, "Windows has no descriptor limit to set"),
         TESTKIT_ENTRY(send_that_cannot_say_sent_fails_and_names_the_message, tool),
         TESTKIT_ENTRY(senders_in_parallel_and_hand_placed_files_are_each_delivered_once, tool),
         TESTKIT_ENTRY(setup_racing_a_handoff_child_delivers_nothing_twice, tool),

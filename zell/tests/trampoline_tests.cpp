@@ -60,7 +60,7 @@ std::string with_member_after_install_path(std::string registry, std::string_vie
 
 }  // namespace
 
-void handoff_passes_arguments_exit_code_and_guard() {
+void handoff_passes_arguments_exit_code_guard_and_child_mark() {
     const Sandbox sandbox;
     const auto install = install_directory();
     constexpr int candidate_exit_code = 42;
@@ -88,6 +88,8 @@ void handoff_passes_arguments_exit_code_and_guard() {
     check_eq(runs.front().program, platform::path_to_utf8(candidate));
     check_eq(runs.front().arguments, arguments);
     check_eq(runs.front().variable("BRIM_TRAMPOLINE_GUARD"), std::optional<std::string>("1"));
+    check_eq(runs.front().variable("ZELL_HANDOFF_CHILD"), std::optional<std::string>("1"),
+             "the candidate is a handoff child");
 }
 
 void handoff_to_a_copy_lets_the_copy_answer() {
@@ -359,7 +361,7 @@ std::span<const testkit::TestEntry> trampoline_cases() {
         TESTKIT_ENTRY(failed_handoff_is_reported_and_the_tool_carries_on, tool),
         TESTKIT_ENTRY(guard_keeps_the_tool_from_handing_over, tool),
         TESTKIT_ENTRY(handoff_loop_stops_after_one_hop, tool),
-        TESTKIT_ENTRY(handoff_passes_arguments_exit_code_and_guard, tool),
+        TESTKIT_ENTRY(handoff_passes_arguments_exit_code_guard_and_child_mark, tool),
         TESTKIT_ENTRY(handoff_to_a_copy_lets_the_copy_answer, tool),
         TESTKIT_ENTRY(json_nested_beyond_the_limit_is_refused),
         TESTKIT_ENTRY(no_usable_candidate_passes_through_silently, tool),
