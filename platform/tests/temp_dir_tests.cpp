@@ -92,8 +92,8 @@ void temp_directory_names_the_setting_it_cannot_use() {
         fs::create_directory(line_break);
         const std::string broken = lead + variable + "=\"" + platform::path_to_utf8(dir.path()) +
                                    "/line\\nbreak\" holds a line break, so output naming a path "
-                                   "made in it cannot be read line by line; set TMPDIR to a "
-                                   "directory whose path has none\n";
+                                   "made in it cannot be read line by line; set " +
+                                   variable + " to a directory whose path has none\n";
         check_eq(platform::run_process(
                      helper_request({"temp-directory"},
                                     {{variable, platform::path_to_exact_text(line_break)}}))

@@ -1,7 +1,8 @@
 # Installs the build at BUILD_DIR into a fresh prefix under WORK_DIR, checks that the programs,
 # headers and package are there and that installing elsewhere than the configured prefix says
-# so (when JUDGES_INSTALLED_TOOL is on: the suite judges the zell.exe it installs), then (when BUILD_CONSUMER is on) configures and builds the consumer project against that
-# prefix alone and runs it. Then (when RUN_INSTALLED_SUITE is on) it follows the README's install
+# so (when JUDGES_INSTALLED_TOOL is on: the suite judges the zell.exe it installs), then (when
+# BUILD_CONSUMER is on) configures and builds the consumer project against that prefix alone and
+# runs it. Then (when RUN_INSTALLED_SUITE is on) it follows the README's install
 # example: configures SOURCE_DIR for a second fresh prefix, builds what is installed, installs it
 # there and runs the installed handoff_integration, which must pass against the zell.exe
 # installed beside it. WORK_DIR is removed on success.
