@@ -2,7 +2,8 @@
 # ensure-packages.sh PACKAGE...
 #
 # Installs the Debian packages among PACKAGE... that are not installed yet: with apt-get as
-# root, or through sudo when that needs no password. Fails with a clear message otherwise.
+# root, or through sudo when that needs no password. Fails otherwise, naming the command to run:
+# through sudo where there is one, as root where there is none.
 set -euo pipefail
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
@@ -25,7 +26,13 @@ elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
     as_root=(sudo -n)
 else
     echo "ensure-packages: missing Debian packages: ${missing[*]}" >&2
-    echo "ensure-packages: installing them needs root; run: sudo apt-get install ${missing[*]}" >&2
+    # The advice is a command that works here: a minimal Debian has no sudo, only root.
+    if command -v sudo >/dev/null 2>&1; then
+        echo "ensure-packages: installing them needs root; run: sudo apt-get install ${missing[*]}" >&2
+    else
+        echo "ensure-packages: installing them needs root, and there is no sudo here; as root," \
+             "run: apt-get install ${missing[*]}" >&2
+    fi
     exit 1
 fi
 

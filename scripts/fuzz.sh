@@ -7,8 +7,9 @@
 # properties, and prints each target's exec count.
 #
 # Installs nothing. Besides the project's usual packages (cmake ninja-build nlohmann-json3-dev)
-# it needs the Debian packages clang-14 (clang++) and libclang-rt-14-dev (the libFuzzer and
-# sanitizer runtimes).
+# it needs the Debian packages clang-14 and libclang-rt-14-dev (the libFuzzer and sanitizer
+# runtimes). The preset names the compiler clang++-14, the one clang-14 brings: an unversioned
+# clang++ (package clang) may be missing, or another version than these runtimes.
 #
 # Each target starts from its seed corpus (fuzz/corpus/<target>/) and kept regressions
 # (fuzz/regressions/<target>/), copied into build/fuzz/run/corpus/<target>/, which keeps what

@@ -15,10 +15,23 @@
 namespace platform {
 namespace {
 
-// How a message names the setting: `TMPDIR="/x"`, or the default directory.
+// How a message names the setting: `TMPDIR="/x"`, or the default directory. A line break in
+// the value is shown as \n or \r, so that the message stays one line.
 std::string setting_text(const TempSetting& setting) {
-    const std::string value = "\"" + path_to_utf8(setting.value) + "\"";
+    std::string value = "\"";
+    for (const char c : path_to_utf8(setting.value)) {
+        value += c == '\n'   ? std::string("\\n")
+                 : c == '\r' ? std::string("\\r")
+                             : std::string(1, c);
+    }
+    value += '"';
     return setting.variable ? *setting.variable + "=" + value : "the default " + value;
+}
+
+// True when `path` holds a line break (LF or CR).
+bool has_line_break(const std::filesystem::path& path) {
+    return path.native().find_first_of(std::filesystem::path::string_type{'\n', '\r'}) !=
+           std::filesystem::path::string_type::npos;
 }
 
 // True when `path` converts to UTF-8 without loss.
@@ -142,6 +155,15 @@ std::filesystem::path temp_directory() {
         throw TempDirectoryError(lead + setting_text(setting) +
                                  " is not valid Unicode, so the paths made in it cannot be "
                                  "written as text");
+    }
+    // Programs name the paths they are given in output that is read line by line (the tool's
+    // handoff marker); a path that breaks its line would be read as two.
+    if (has_line_break(path)) {
+        throw TempDirectoryError(lead + setting_text(setting) +
+                                 " holds a line break, so output naming a path made in it "
+                                 "cannot be read line by line; set " +
+                                 setting.variable.value_or("TMPDIR") +
+                                 " to a directory whose path has none");
     }
     // The tests copy the tool there and start the copy.
     if (!runs_programs_from(path)) {

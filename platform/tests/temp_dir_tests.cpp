@@ -85,6 +85,20 @@ void temp_directory_names_the_setting_it_cannot_use() {
                                     {{variable, platform::path_to_exact_text(not_unicode)}}))
                      .stdout_bytes,
                  "error: " + refused + "problem: " + refused, "with a name that is not UTF-8");
+
+        // Output naming a path made there is read line by line. (A Windows name cannot hold a
+        // line break.) The message shows the break escaped, so that it stays one line.
+        const fs::path line_break = dir.path() / "line\nbreak";
+        fs::create_directory(line_break);
+        const std::string broken = lead + variable + "=\"" + platform::path_to_utf8(dir.path()) +
+                                   "/line\\nbreak\" holds a line break, so output naming a path "
+                                   "made in it cannot be read line by line; set " +
+                                   variable + " to a directory whose path has none\n";
+        check_eq(platform::run_process(
+                     helper_request({"temp-directory"},
+                                    {{variable, platform::path_to_exact_text(line_break)}}))
+                     .stdout_bytes,
+                 "error: " + broken + "problem: " + broken, "with a line break in the name");
     }
 }
 

@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 // A case function, and the line it starts on for its table entry.
@@ -162,6 +164,25 @@ INTEGRATION_CASE(handoff_none_when_installpath_has_no_binary) {
 
 // ---- Trampoline ---------------------------------------------------------------------------------
 
+namespace {
+
+// `text` with every occurrence of `piece` taken out; `text` itself when `piece` is empty.
+std::string outside_of(std::string_view text, std::string_view piece) {
+    std::string rest;
+    std::size_t from = 0;
+    if (!piece.empty()) {
+        for (auto at = text.find(piece); at != std::string_view::npos;
+             at = text.find(piece, from)) {
+            rest.append(text.substr(from, at - from));
+            from = at + piece.size();
+        }
+    }
+    rest.append(text.substr(from));
+    return rest;
+}
+
+}  // namespace
+
 INTEGRATION_CASE(trampoline_forwards_to_new_binary) {
     const SandboxHome home = setup_home();
     const platform::TempDir install_dir = make_install_dir();
@@ -181,9 +202,16 @@ INTEGRATION_CASE(trampoline_forwards_to_new_binary) {
         contains(result.stderr_text, name_text) || contains(result.stderr_text, directory_text),
         testkit::fill("HANDOFF marker should reference binary_b's path; got stderr='{}'",
                       result.stderr_text));
-    testkit::check(!contains(result.stderr_text, handoff::exec_failure),
+    // The marker names binary_b, whose path holds whatever the temporary directory's does
+    // (TMPDIR=/tmp/trampoline exec failed): the failure reports are looked for outside it.
+    std::error_code no_canonical_form;
+    const std::string canonical_directory_text =
+        platform::path_to_utf8(fs::canonical(binary_b.parent_path(), no_canonical_form));
+    const std::string besides_the_path =
+        outside_of(outside_of(result.stderr_text, directory_text), canonical_directory_text);
+    testkit::check(!contains(besides_the_path, handoff::exec_failure),
                    testkit::fill("trampoline should succeed, stderr: {}", result.stderr_text));
-    testkit::check(!contains(result.stderr_text, handoff::spawn_failure),
+    testkit::check(!contains(besides_the_path, handoff::spawn_failure),
                    testkit::fill("trampoline should succeed, stderr: {}", result.stderr_text));
     testkit::check(result.exit_code == 0 || result.exit_code == 1,
                    testkit::fill("exit code {} unexpected; stderr: {}; stdout: {}",

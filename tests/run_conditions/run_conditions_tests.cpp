@@ -8,6 +8,7 @@
 
 #include "suite_runs.hpp"
 
+#include <handoff/markers.hpp>
 #include <platform/process.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
@@ -42,11 +43,13 @@ using testkit::on_windows;
 
 // What the suite's temporary directory variables hold.
 enum class Temp {
-    sandbox,   // the sandbox's own directory
-    relative,  // a directory in the sandbox, named relative to the suite's working directory
-    not_utf8,  // a directory in the sandbox whose name is not UTF-8
-    empty,     // nothing
-    noexec,    // a directory in the sandbox with a file system mounted noexec (root only)
+    sandbox,     // the sandbox's own directory
+    relative,    // a directory in the sandbox, named relative to the suite's working directory
+    not_utf8,    // a directory in the sandbox whose name is not UTF-8
+    empty,       // nothing
+    noexec,      // a directory in the sandbox with a file system mounted noexec (root only)
+    line_break,  // a directory in the sandbox whose name holds a line feed (POSIX)
+    like_tool_output,  // a directory in the sandbox named as the tool's failure report
 };
 
 // Where the suite's report goes.
@@ -270,6 +273,24 @@ constexpr Condition conditions[] = {
                     "is on a file system mounted noexec, so programs placed in it cannot be run; "
                     "set {} to a directory on a file system that allows running programs\n",
      .not_on_windows = "Windows has no noexec mounts"},
+    // POSIX only: a Windows name cannot hold a line break. The marker names the candidate on
+    // its line, which such a path would break in two; refused before any case, the break shown
+    // escaped.
+    {.name = "temp_directory_with_a_line_break_is_named_and_nothing_runs",
+     .tool = bundled_tool,
+     .program = Program::contract,
+     .temp = Temp::line_break,
+     .exit_status = 2,
+     .stderr_text = "handoff_contract: cannot run: the temporary directory cannot be used: {}"
+                    "line\\nbreak\" holds a line break, so output naming a path made in it cannot "
+                    "be read line by line; set {} to a directory whose path has none\n",
+     .not_on_windows = "a Windows name cannot hold a line break"},
+    // The tool names the candidate's path, under this directory, where a failed exec would be
+    // reported: a correct tool still passes every case.
+    {.name = "temp_directory_named_like_the_tools_output_changes_no_verdict",
+     .tool = bundled_tool,
+     .temp = Temp::like_tool_output,
+     .verdicts = 15},
     // POSIX only: a Windows variable cannot be given an unpaired surrogate from UTF-8 text.
     // Paths made in such a directory could not be named in the plugin registry (JSON), so a run
     // there would stage one path and name another; it is refused before any case.
@@ -376,6 +397,12 @@ std::vector<fs::path> set_temp(const fault_matrix::SuiteSandbox& sandbox, Temp t
         value = "tmp";
     } else if (temp == Temp::not_utf8) {
         made.emplace_back(std::string("not-utf8-\xff\xfe"));
+        value = platform::path_to_exact_text(sandbox.temp() / made.back());
+    } else if (temp == Temp::line_break) {
+        made.emplace_back("line\nbreak");
+        value = platform::path_to_exact_text(sandbox.temp() / made.back());
+    } else if (temp == Temp::like_tool_output) {
+        made.emplace_back(std::string(handoff::exec_failure));
         value = platform::path_to_exact_text(sandbox.temp() / made.back());
     }
     for (const fs::path& name : made) {

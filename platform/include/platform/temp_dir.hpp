@@ -25,8 +25,9 @@ class TempDirectoryError : public std::runtime_error {
 // /tmp on POSIX; TMP, then TEMP, then what GetTempPathW falls back to on Windows. A relative
 // setting is taken from the current directory, which this project never changes. Throws
 // TempDirectoryError, naming the variable and its value, when the setting is empty, names
-// something that is not a directory, is not valid Unicode, or lies on a file system where
-// programs cannot be run (POSIX: mounted noexec), since the tests start copies of the tool there.
+// something that is not a directory, is not valid Unicode, holds a line break (output naming the
+// paths made there is read line by line), or lies on a file system where programs cannot be run
+// (POSIX: mounted noexec), since the tests start copies of the tool there.
 std::filesystem::path temp_directory();
 
 // Absent when fresh directories can be made in temp_directory() (one is made and removed to
