@@ -1,6 +1,8 @@
 # Installs the build at BUILD_DIR into a fresh prefix under WORK_DIR, checks that the programs,
 # headers and package are there, then (when BUILD_CONSUMER is on) configures and builds the
 # consumer project against that prefix alone and runs it. WORK_DIR is removed on success.
+# BUILD_TYPE is the configuration installed, and the consumer's (a multi-config generator builds
+# it in a folder of that name).
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_SOURCE=... -DBUILD_CONSUMER=ON|OFF
 #         -DBINDIR=... -DINCLUDEDIR=... -DLIBDIR=... -DEXECUTABLE_SUFFIX=...
@@ -17,7 +19,8 @@ endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
-run_step("installing" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+run_step("installing" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --config "${BUILD_TYPE}"
+         --prefix "${prefix}")
 
 foreach(expected IN ITEMS
         "${BINDIR}/zell.exe"
@@ -39,8 +42,13 @@ if(BUILD_CONSUMER)
         "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
         "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
         "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
-    run_step("building the consumer" "${CMAKE_COMMAND}" --build "${consumer_build}")
-    run_step("running the consumer" "${consumer_build}/consumer")
+    run_step("building the consumer" "${CMAKE_COMMAND}" --build "${consumer_build}"
+             --config "${BUILD_TYPE}")
+    set(consumer "${consumer_build}/consumer${EXECUTABLE_SUFFIX}")
+    if(NOT EXISTS "${consumer}")
+        set(consumer "${consumer_build}/${BUILD_TYPE}/consumer${EXECUTABLE_SUFFIX}")
+    endif()
+    run_step("running the consumer" "${consumer}")
     if(NOT step_output MATCHES "test result: ok\\. 1 passed; 0 failed;")
         message(FATAL_ERROR "the consumer's one case did not pass:\n${step_output}")
     endif()
