@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,7 +60,8 @@ std::optional<std::vector<ManifestResource>> manifest_resources(const fs::path& 
         const HGLOBAL loaded = found ? LoadResource(image.get(), found) : nullptr;
         const void* bytes = loaded ? LockResource(loaded) : nullptr;
         if (bytes) {
-            resource.text.assign(static_cast<const char*>(bytes), SizeofResource(image.get(), found));
+            resource.text.assign(static_cast<const char*>(bytes),
+                                 SizeofResource(image.get(), found));
         }
         resources.push_back(std::move(resource));
     }
@@ -102,8 +105,7 @@ std::string manifest_problem(const std::string& program) {
     }
     for (std::string_view setting : required_settings) {
         if (manifest.text.find(setting) == std::string::npos) {
-            return fill("{}: its manifest lacks {}; it reads {}", program, setting,
-                        manifest.text);
+            return fill("{}: its manifest lacks {}; it reads {}", program, setting, manifest.text);
         }
     }
     return "";
@@ -123,19 +125,15 @@ void every_program_embeds_one_manifest_with_long_paths_and_the_supported_version
 // helpers the tests start and the test programs themselves.
 void the_list_holds_every_kind_of_program_the_build_makes() {
     const std::vector<std::string> programs = listed_programs();
+    // A multi-config generator puts each configuration in a folder of its own, inside the
+    // program's folder.
     const auto listed = [&](std::string_view folder, std::string_view file) {
-        for (const std::string& program : programs) {
+        return std::any_of(programs.begin(), programs.end(), [&](const std::string& program) {
             const fs::path path = platform::path_from_utf8(program);
-            if (path.filename() == file && path.parent_path().filename() == folder) {
-                return true;
-            }
-            // A multi-config generator puts each configuration in a folder of its own.
-            if (path.filename() == file &&
-                path.parent_path().parent_path().filename() == folder) {
-                return true;
-            }
-        }
-        return false;
+            const fs::path in = path.parent_path();
+            return path.filename() == file &&
+                   (in.filename() == folder || in.parent_path().filename() == folder);
+        });
     };
     constexpr std::pair<std::string_view, std::string_view> expected[] = {
         {"zell", "zell.exe"},
@@ -146,8 +144,8 @@ void the_list_holds_every_kind_of_program_the_build_makes() {
         {"manifest", "embedded_manifest_tests.exe"},
     };
     for (const auto& [folder, file] : expected) {
-        check(listed(folder, file), fill("{}/{} is not among the programs listed: {}", folder,
-                                         file, testkit::show(programs)));
+        check(listed(folder, file), fill("{}/{} is not among the programs listed: {}", folder, file,
+                                         testkit::show(programs)));
     }
 }
 
