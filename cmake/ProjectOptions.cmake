@@ -13,6 +13,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "MSVC")
     # preprocessor. CMAKE_COMPILE_WARNING_AS_ERROR adds /WX.
     target_compile_options(project_options INTERFACE
         /W4 /permissive- /utf-8 /Zc:__cplusplus /Zc:preprocessor)
+    # Source locations relative to the checkout, as with GCC and Clang below. MSVC documents no
+    # option for it; /d1trimfile is the one its own teams and other projects use.
+    file(TO_NATIVE_PATH "${PROJECT_SOURCE_DIR}/" source_prefix)
+    target_compile_options(project_options INTERFACE "/d1trimfile:${source_prefix}")
     set(sanitizer_compile_flags "")
     set(sanitizer_link_flags "")
     if(ZELL_SANITIZERS)
