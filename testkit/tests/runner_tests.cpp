@@ -686,6 +686,35 @@ void fails_with_its_value(const ValueRow& row) {
 
 void plain_case() {}
 
+// A row written through a macro of the caller's, as a suite that places its rows does.
+#define INTEGRATION_ROW(case_name) TESTKIT_ENTRY(case_name, testkit::TestKind::integration)
+
+void entry_macro_names_the_row_after_its_function_alone() {
+    struct Spelling {
+        testkit::TestEntry entry;
+        std::uint32_t line;
+        testkit::TestKind kind;
+    };
+    // clang-format off
+    const Spelling spellings[] = {
+        {TESTKIT_ENTRY(plain_case), __LINE__, testkit::TestKind::unit},
+        {TESTKIT_ENTRY(plain_case, testkit::TestKind::integration), __LINE__,
+         testkit::TestKind::integration},
+        {TESTKIT_ENTRY(  plain_case  ,testkit::TestKind::integration), __LINE__,
+         testkit::TestKind::integration},
+        {INTEGRATION_ROW(plain_case), __LINE__, testkit::TestKind::integration},
+    };
+    // clang-format on
+    for (const Spelling& spelling : spellings) {
+        const std::string where = fill("the entry written on line {}", spelling.line);
+        check_eq(spelling.entry.name, std::string_view("plain_case"), where);
+        check(spelling.entry.function == &plain_case, where + " runs its function");
+        check(spelling.entry.kind == spelling.kind, where + " keeps the kind it was given");
+        check_eq(spelling.entry.line, spelling.line, where + " records its line");
+    }
+}
+#undef INTEGRATION_ROW
+
 void table_sorts_cases_and_rows_and_places_each_row_where_it_is_written() {
     constexpr std::uint32_t plain_line = __LINE__ + 1;
     constexpr auto table = testkit::table({TESTKIT_ENTRY(plain_case)},
@@ -744,6 +773,7 @@ std::span<const testkit::TestEntry> runner_cases() {
     static constexpr auto cases = testkit::table({
         TESTKIT_ENTRY(case_that_does_not_come_back_ends_the_program),
         TESTKIT_ENTRY(deadline_ends_a_cases_processes_and_fails_it),
+        TESTKIT_ENTRY(entry_macro_names_the_row_after_its_function_alone),
         // Ignored on Windows: there the requests are console events, and the tests run without a
         // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS). The same
         // ending is shown there by a report that cannot be written.
