@@ -31,6 +31,8 @@
 //   temp-directory     writes the temporary directory and any problem with it
 //   write-stdout       writes a line to stdout; if that fails, says so on stderr, exits 1
 //   try-lock PATH      tries an exclusive platform::FileLock on PATH: "locked" or "busy"
+//   end-process PID    ends process PID alone, at once (POSIX: SIGKILL; Windows:
+//                      TerminateProcess); exits 1 if it could not
 //   hand-over PROGRAM ARGS...  writes "handing over", then hands over to PROGRAM with ARGS and
 //                      PLATFORM_TEST_HANDED=yes; if that fails, says why on stderr, exits 3
 
@@ -300,6 +302,18 @@ int try_lock(std::string_view path) {
     return 0;
 }
 
+int end_other_process(std::string_view pid_text) {
+    const std::optional<std::uint64_t> pid = parse_number(pid_text);
+    if (!pid || *pid > UINT32_MAX) {
+        return usage("end-process needs a process id");
+    }
+    if (!end_process(static_cast<std::uint32_t>(*pid))) {
+        write_stderr("child_helper: cannot end process " + std::string(pid_text) + '\n');
+        return 1;
+    }
+    return 0;
+}
+
 int hand_over(const std::vector<std::string>& args) {
     if (args.size() < 3) {
         return usage("hand-over needs a program");
@@ -395,6 +409,9 @@ int run(const std::vector<std::string>& args) {
     }
     if (mode == "write-stdout") {
         return write_to_stdout();
+    }
+    if (mode == "end-process") {
+        return end_other_process(operand());
     }
     if (mode == "try-lock") {
         return try_lock(operand());

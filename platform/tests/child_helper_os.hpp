@@ -38,6 +38,10 @@ std::string write_stdout_until_it_fails(std::string_view bytes);
 // process survived the signal.
 void end_by_signal(int number);
 
+// Ends process `pid` at once, as a user ending it from outside would (POSIX: SIGKILL; Windows:
+// TerminateProcess), and none of the processes it started. False when it could not be ended.
+bool end_process(std::uint32_t pid);
+
 // The descriptors this process holds besides its standard streams (on Windows: the pipe
 // handles besides them), or absent where they cannot be listed.
 std::optional<std::vector<int>> extra_open_descriptors();

@@ -138,6 +138,17 @@ void exit_with(std::uint32_t code) {
 
 void end_by_signal(int) {}
 
+bool end_process(std::uint32_t pid) {
+    const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+    if (process == nullptr) {
+        return false;
+    }
+    constexpr UINT ended_from_outside = 9;
+    const bool ended = ::TerminateProcess(process, ended_from_outside) != 0;
+    ::CloseHandle(process);
+    return ended;
+}
+
 // Windows cannot list a process's handles through its documented API, but a handle value
 // can be probed: inherited handles keep the values they had in the parent. Pipe handles
 // other than the standard three can only have come from another process's pipes.
