@@ -753,11 +753,14 @@ std::span<const testkit::TestEntry> runner_cases() {
     static constexpr auto cases = testkit::table({
         TESTKIT_ENTRY(case_that_does_not_come_back_ends_the_program),
         TESTKIT_ENTRY(deadline_ends_a_cases_processes_and_fails_it),
-        // Ignored on Windows: there the requests are console events, and the tests run without a
-        // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS). The same
+        // Ignored on Windows: there the requests are console events (Ctrl+Break to the demo's
+        // group), which Wine delivers to no one: GenerateConsoleCtrlEvent fails without a
+        // console (ERROR_INVALID_ACCESS) and in one of its own (ERROR_INVALID_HANDLE). The same
         // ending is shown there by a report that cannot be written.
         TESTKIT_ENTRY(demo_interruption_ends_the_run_and_names_the_cases_cut_short)
-            .ignored_when(on_windows, "console events cannot be sent without a console"),
+            .ignored_when(on_windows,
+                          "Wine delivers no console events, not even in a console of "
+                          "its own; only a real Windows console can show one"),
         TESTKIT_ENTRY(demo_lists_cases_in_table_order),
         TESTKIT_ENTRY(test_program_ends_crashes_at_once)
             .ignored_when(!on_windows, "POSIX holds no crashed process for a dialog"),
