@@ -529,12 +529,15 @@ void hand_over_runs_the_program_in_its_place() {
 void hand_over_program_ends_with_the_process_that_handed_over() {
     platform::StartedProcess trampoline = platform::start_process(
         helper_request({"hand-over", platform::path_to_utf8(helper_path()), "sleep"}));
-    std::string text = read_until(trampoline, "handing over\n");
+    // The program's id is the line after "handing over", which may come in the same piece.
+    const std::string text = read_until(trampoline, "handing over\n");
+    std::string after = text.substr(std::min(text.size(), std::size_t{13}));
     check_eq(text.substr(0, 13), "handing over\n");
-    text.erase(0, 13);
-    text += read_until(trampoline, "\n");
-    const std::vector<std::uint32_t> program = numbers_in(text);
-    check_eq(program.size(), std::size_t{1}, fill("the program's id: {}", show(text)));
+    if (after.find('\n') == std::string::npos) {
+        after += read_until(trampoline, "\n");
+    }
+    const std::vector<std::uint32_t> program = numbers_in(after);
+    check_eq(program.size(), std::size_t{1}, fill("the program's id: {}", show(after)));
 
     const platform::ProcessOutcome ender =
         run_helper({"end-process", std::to_string(trampoline.id())});
