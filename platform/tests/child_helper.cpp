@@ -31,6 +31,13 @@
 //   temp-directory     writes the temporary directory and any problem with it
 //   write-stdout       writes a line to stdout; if that fails, says so on stderr, exits 1
 //   try-lock PATH      tries an exclusive platform::FileLock on PATH: "locked" or "busy"
+//   console-text       with its streams binary and platform::ConsoleText in place, writes
+//                      console_text_sample to stdout in two writes that split a character,
+//                      then says on stderr which write path stdout takes
+//   console-text-shown  does the same on a console of its own and writes what the console
+//                      shows, or why it could not
+//   end-process PID    ends process PID alone, at once (POSIX: SIGKILL; Windows:
+//                      TerminateProcess); exits 1 if it could not
 //   hand-over PROGRAM ARGS...  writes "handing over", then hands over to PROGRAM with ARGS and
 //                      PLATFORM_TEST_HANDED=yes; if that fails, says why on stderr, exits 3
 
@@ -52,6 +59,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -300,6 +308,53 @@ int try_lock(std::string_view path) {
     return 0;
 }
 
+// "héllo € Ω" cut inside the euro sign, then an ill-formed byte, as standard_streams_tests.cpp
+// expects them.
+constexpr std::string_view console_text_first = "h\xC3\xA9llo \xE2\x82";
+constexpr std::string_view console_text_second = "\xAC \xCE\xA9 \xFF.";
+
+std::string_view path_name(platform::TextWritePath path) {
+    return path == platform::TextWritePath::console_characters ? "console" : "bytes";
+}
+
+std::string write_console_text_sample() {
+    const platform::ConsoleText console_text;
+    std::cout << console_text_first << std::flush;
+    std::cout << console_text_second << std::flush;
+    return "stdout path: " + std::string(path_name(platform::text_write_path(1))) + '\n';
+}
+
+int console_text() {
+    platform::use_binary_standard_streams();
+    write_stderr(write_console_text_sample());
+    return 0;
+}
+
+int console_text_shown() {
+    platform::use_binary_standard_streams();
+    std::string report;
+    const ConsoleLine line =
+        shown_on_a_console_of_its_own([&report] { report = write_console_text_sample(); });
+    if (!line.shown) {
+        write_stdout("no console: " + line.why_not + '\n');
+        return unsupported;
+    }
+    write_stdout(report + "shown: " + *line.shown + '\n');
+    return 0;
+}
+
+int end_other_process(std::string_view pid_text) {
+    const std::optional<std::uint64_t> pid = parse_number(pid_text);
+    if (!pid || *pid > UINT32_MAX) {
+        return usage("end-process needs a process id");
+    }
+    if (!end_process(static_cast<std::uint32_t>(*pid))) {
+        write_stderr("child_helper: cannot end process " + std::string(pid_text) + '\n');
+        return 1;
+    }
+    return 0;
+}
+
 int hand_over(const std::vector<std::string>& args) {
     if (args.size() < 3) {
         return usage("hand-over needs a program");
@@ -395,6 +450,15 @@ int run(const std::vector<std::string>& args) {
     }
     if (mode == "write-stdout") {
         return write_to_stdout();
+    }
+    if (mode == "console-text") {
+        return console_text();
+    }
+    if (mode == "console-text-shown") {
+        return console_text_shown();
+    }
+    if (mode == "end-process") {
+        return end_other_process(operand());
     }
     if (mode == "try-lock") {
         return try_lock(operand());

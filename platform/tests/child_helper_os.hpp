@@ -3,6 +3,7 @@
 // What child_helper needs from the operating system, one source file per platform.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,20 @@ std::string write_stdout_until_it_fails(std::string_view bytes);
 // Ends the process by signal `number`. Returns only where there are no signals or when the
 // process survived the signal.
 void end_by_signal(int number);
+
+// Ends process `pid` at once, as a user ending it from outside would (POSIX: SIGKILL; Windows:
+// TerminateProcess), and none of the processes it started. False when it could not be ended.
+bool end_process(std::uint32_t pid);
+
+// Gives this process a console of its own with standard output on it, runs `write`, puts
+// standard output back and returns the text the console's first line shows, without the spaces
+// that pad it. Absent, with why, where no console can be made and read back (POSIX; Wine, whose
+// consoles report no console mode): the second member then says why.
+struct ConsoleLine {
+    std::optional<std::string> shown;
+    std::string why_not;
+};
+ConsoleLine shown_on_a_console_of_its_own(const std::function<void()>& write);
 
 // The descriptors this process holds besides its standard streams (on Windows: the pipe
 // handles besides them), or absent where they cannot be listed.

@@ -746,6 +746,12 @@ void replace_log_with_refusal(const std::optional<std::string>& logfile, Format 
 namespace testkit {
 
 int test_main_static(const TestEntry* tests, std::size_t count) {
+    // Before any case starts a process: each one inherits it, so a tool that crashes ends as
+    // its case's failure at once instead of waiting on a crash dialog.
+    platform::end_crashes_at_once();
+    // Case names and messages outside ASCII show as themselves on a Windows console; a pipe or a
+    // log still gets the bytes.
+    const platform::ConsoleText console_text;
     std::vector<std::string> arguments;
     try {
         arguments = platform::command_line_arguments();

@@ -6,6 +6,7 @@
 #include "xml_checks.hpp"
 
 #include <platform/process.hpp>
+#include <platform/self.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
 #include <testkit/report_reader.hpp>
@@ -752,6 +753,14 @@ void table_sorts_cases_and_rows_and_places_each_row_where_it_is_written() {
     check(refused, "a table that names a case twice should be refused");
 }
 
+// A tool that crashes under a test program must end as that case's failure at once, not wait on
+// a Windows Error Reporting dialog: the mode that prevents it is set at the program's start and
+// passed on to every process it starts.
+void test_program_ends_crashes_at_once() {
+    check(platform::crashes_end_at_once(),
+          "the error mode without crash dialogs is set for this test program");
+}
+
 }  // namespace
 
 // Whether this run can make a directory that cannot be removed; tried once, on its own.
@@ -774,12 +783,17 @@ std::span<const testkit::TestEntry> runner_cases() {
         TESTKIT_ENTRY(case_that_does_not_come_back_ends_the_program),
         TESTKIT_ENTRY(deadline_ends_a_cases_processes_and_fails_it),
         TESTKIT_ENTRY(entry_macro_names_the_row_after_its_function_alone),
-        // Ignored on Windows: there the requests are console events, and the tests run without a
-        // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS). The same
+        // Ignored on Windows: there the requests are console events (Ctrl+Break to the demo's
+        // group), which Wine delivers to no one: GenerateConsoleCtrlEvent fails without a
+        // console (ERROR_INVALID_ACCESS) and in one of its own (ERROR_INVALID_HANDLE). The same
         // ending is shown there by a report that cannot be written.
         TESTKIT_ENTRY(demo_interruption_ends_the_run_and_names_the_cases_cut_short)
-            .ignored_when(on_windows, "console events cannot be sent without a console"),
+            .ignored_when(on_windows,
+                          "Wine delivers no console events, not even in a console of "
+                          "its own; only a real Windows console can show one"),
         TESTKIT_ENTRY(demo_lists_cases_in_table_order),
+        TESTKIT_ENTRY(test_program_ends_crashes_at_once)
+            .ignored_when(!on_windows, "POSIX holds no crashed process for a dialog"),
         TESTKIT_ENTRY(demo_logfile_takes_the_report_while_the_console_stays_readable),
         TESTKIT_ENTRY(demo_one_thread_gives_the_same_verdicts_in_table_order),
         TESTKIT_ENTRY(demo_refused_run_replaces_the_logfile_with_its_error),

@@ -114,9 +114,10 @@ class StartedProcess {
     // child's next write to it fails.
     void close_output() noexcept;
 
-    // POSIX: sends signal `number` to the child alone. Windows: SIGINT (2) becomes a Ctrl+C and
-    // any other number a Ctrl+Break event for the child's console process group. Throws
-    // RunError when it cannot be sent.
+    // POSIX: sends signal `number` to the child alone. Windows: any number becomes a Ctrl+Break
+    // event for the child's console process group, which needs a console that this process
+    // shares with the child. A Ctrl+C cannot be aimed at a group: a new group starts with Ctrl+C
+    // disabled, so it would never arrive. Throws RunError when it cannot be sent.
     void send_signal(int number);
 
     // Waits for the child to exit and for the streams to end, ends whatever the child left
@@ -171,7 +172,10 @@ class HandOverError : public std::runtime_error {
 // hold the program too.
 // POSIX replaces this process (execve), so a successful hand-over does not return; Windows,
 // which cannot, starts the program on duplicates of the standard handles (the only handles it
-// inherits), waits for it and returns its exit code for the caller to end with.
+// inherits), waits for it and returns its exit code for the caller to end with. Meanwhile the
+// program answers the console's events (Ctrl+C, Ctrl+Break, closing) and this process ignores
+// them, and the program sits in a job of this process's own that ends it when this process
+// ends, however that happens.
 // Throws HandOverError.
 int hand_over(const ProcessRequest& request);
 
