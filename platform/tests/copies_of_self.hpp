@@ -55,8 +55,8 @@ std::optional<Disguise> disguise_named(std::string_view name);
 std::uint32_t start_disguised(const std::vector<std::string>& arguments);
 
 // In a copy started by start_disguised: puts on `disguise`, tells its starter, and lets go of
-// its streams. Returns false, having told nothing, where the disguise cannot be put on here
-// (on Windows only ends_at_once can).
+// its streams. Returns false, having told nothing, where the disguise cannot be put on. On
+// Windows no disguise changes anything, and each is put on.
 bool put_on(Disguise disguise);
 
 // Leaves `count` processes behind that leave this process's group, let go of its streams and

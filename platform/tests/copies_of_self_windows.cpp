@@ -1,18 +1,15 @@
-// The Windows side of the disguises of a copy left behind: only ending at once means anything
-// here (a Job Object holds a run's processes whatever they carry); the storm is one copy.
+// The Windows side of the disguises of a copy left behind: none changes anything here (a Job
+// Object holds a run's processes whatever they carry), so each only tells its starter; the
+// storm is one copy.
 
 #include "copies_of_self.hpp"
-
 #include "process_os.hpp"
 
 #include <platform/self.hpp>
 
 namespace copies_of_self {
 
-bool put_on(Disguise disguise) {
-    if (disguise != Disguise::ends_at_once) {
-        return false;
-    }
+bool put_on(Disguise) {
     platform::os::write_all(platform::os::standard_stream(1), "disguised\n");
     return true;
 }
