@@ -268,6 +268,25 @@ ChildList& child_list() {
     return list;
 }
 
+bool no_run_in_progress(ChildList& list) {
+    const std::lock_guard entries(list.entries_lock);
+    return list.runs_in_progress == 0;
+}
+
+// The children of `self` that were not listed when looked at: leftovers, and children whose
+// start is under way (listed by the time the reaping holds its lock).
+std::vector<pid_t> unlisted_children(ChildList& list, pid_t self) {
+    std::vector<pid_t> found;
+    for (const ProcessFacts& process : all_processes()) {
+        if (process.parent == self) {
+            found.push_back(process.pid);
+        }
+    }
+    const std::lock_guard entries(list.entries_lock);
+    std::erase_if(found, [&list](pid_t pid) { return list.started.contains(pid); });
+    return found;
+}
+
 // Whether this process may have leftovers to act on, asked without reading /proc: it has a
 // child at all (`ending_them`), or one that has ended and waits to be collected. A listed child
 // that has ended hides the others, so it counts as well.
@@ -323,30 +342,39 @@ int collect_listed_child(pid_t pid) noexcept {
 void collect_leftovers() noexcept {
     try {
         ChildList& list = child_list();
-        const std::unique_lock reaping(list.changing);
-        // Nothing starts or is collected meanwhile: the list holds still.
-        const bool ending_them = list.runs_in_progress == 0;
-        if (!may_have_leftovers(ending_them)) {
-            return;
-        }
         const pid_t self = ::getpid();
         const auto give_up = std::chrono::steady_clock::now() + sweep_limit;
         for (;;) {
+            if (!may_have_leftovers(no_run_in_progress(list))) {
+                return;
+            }
+            // Looked for without the lock, which every start and collection needs meanwhile.
+            const std::vector<pid_t> candidates = unlisted_children(list, self);
+            if (candidates.empty()) {
+                return;
+            }
             bool left = false;
             bool collected = false;
-            for (const ProcessFacts& process : all_processes()) {
-                if (process.parent != self || list.started.contains(process.pid)) {
-                    continue;
-                }
-                int status = 0;
-                if (process.state == 'Z') {
-                    // Collecting it hands nothing over: its children came here when it ended.
-                    collected =
-                        ::waitpid(process.pid, &status, WNOHANG) == process.pid || collected;
-                } else if (ending_them && process.state != 'X') {
-                    // Its children become this process's when it ends, and are ended in turn.
-                    ::kill(process.pid, SIGKILL);
-                    left = true;
+            {
+                const std::unique_lock reaping(list.changing);
+                // No start and no collection of a listed child is under way: a candidate that is
+                // still this process's child and still not listed is a leftover, whose id nothing
+                // but this can free.
+                const bool ending_them = list.runs_in_progress == 0;
+                for (const pid_t pid : candidates) {
+                    const std::optional<ProcessFacts> facts = facts_of(pid);
+                    if (!facts || facts->parent != self || list.started.contains(pid)) {
+                        continue;
+                    }
+                    int status = 0;
+                    if (facts->state == 'Z') {
+                        // Collecting it hands nothing over: its children came here when it ended.
+                        collected = ::waitpid(pid, &status, WNOHANG) == pid || collected;
+                    } else if (ending_them && facts->state != 'X') {
+                        // Its children become this process's when it ends, and are ended in turn.
+                        ::kill(pid, SIGKILL);
+                        left = true;
+                    }
                 }
             }
             if (!left || std::chrono::steady_clock::now() >= give_up) {
@@ -357,7 +385,7 @@ void collect_leftovers() noexcept {
             }
         }
     } catch (const std::exception&) {
-        // Out of memory while listing: the next run's end collects what is left.
+        // Out of memory while listing: the next start or end of a run collects what is left.
     }
 }
 
