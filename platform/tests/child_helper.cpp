@@ -18,14 +18,14 @@
 //   leave-behind       starts two copies of itself in linger mode that let go of its streams
 //                      (copies_of_self.hpp says how each leaves), writes their ids, exits
 //   linger             sleeps for five minutes
-//   leave-disguised DISGUISE  starts a copy of itself in linger-disguised mode out of its group,
-//                      waits until the copy is disguised (and, for ends-at-once, has ended),
-//                      writes its id, exits
+//   leave-disguised DISGUISE [killed]  starts a copy of itself in linger-disguised mode out of
+//                      its group, waits until the copy is disguised (and, for ends-at-once, has
+//                      ended), writes its id, exits; with "killed", ends by SIGKILL instead
 //   linger-disguised DISGUISE  puts on DISGUISE (copies_of_self.hpp names them), then sleeps
 //                      for five minutes, or ends at once for ends-at-once
-//   report-leftover DISGUISE  runs a copy of itself in leave-disguised mode and reports of the
-//                      copy left behind "<pid> ended" or "<pid> running", and "collected" or
-//                      "uncollected", once that run is over
+//   report-leftover DISGUISE [killed]  runs a copy of itself in leave-disguised mode (with
+//                      "killed" too) and reports of the copy left behind "<pid> ended" or "<pid>
+//                      running", and "collected" or "uncollected", once that run is over
 //   runs-in-parallel   runs copies of itself that exit with known codes on four threads while
 //                      a fifth runs copies in leave-disguised mode; reports each wrong exit code
 //                      or failed run, then each copy left behind that is still running or not
@@ -251,7 +251,7 @@ int linger() {
     return 0;
 }
 
-int leave_disguised(std::string_view name) {
+int leave_disguised(std::string_view name, bool killed) {
     const std::optional<copies_of_self::Disguise> disguise = copies_of_self::disguise_named(name);
     if (!disguise) {
         return usage("leave-disguised needs a disguise");
@@ -263,6 +263,10 @@ int leave_disguised(std::string_view name) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     write_stdout(std::to_string(pid) + '\n');
+    if (killed) {
+        end_by_signal(9);
+        return unsupported;
+    }
     return 0;
 }
 
@@ -286,13 +290,17 @@ std::string leftover_state(std::uint32_t pid) {
            (process_exists(pid) ? " uncollected" : " collected") + '\n';
 }
 
-std::optional<std::uint32_t> left_disguised(std::string_view disguise, std::string& report) {
-    const platform::ProcessOutcome outcome =
-        platform::run_process({.program = platform::current_executable_path(),
-                               .arguments = {"leave-disguised", std::string(disguise)}});
+std::optional<std::uint32_t> left_disguised(std::string_view disguise, std::string& report,
+                                            bool killed = false) {
+    std::vector<std::string> arguments = {"leave-disguised", std::string(disguise)};
+    if (killed) {
+        arguments.emplace_back("killed");
+    }
+    const platform::ProcessOutcome outcome = platform::run_process(
+        {.program = platform::current_executable_path(), .arguments = std::move(arguments)});
     const std::optional<std::uint64_t> pid = parse_number(
         std::string_view(outcome.stdout_bytes).substr(0, outcome.stdout_bytes.find('\n')));
-    if (outcome.exit_code != 0 || !pid) {
+    if (outcome.exit_code != (killed ? -9 : 0) || !pid) {
         report += "leave-disguised " + std::string(disguise) + " failed (" +
                   std::to_string(outcome.exit_code) + "): " + outcome.stderr_bytes + '\n';
         return std::nullopt;
@@ -300,9 +308,9 @@ std::optional<std::uint32_t> left_disguised(std::string_view disguise, std::stri
     return static_cast<std::uint32_t>(*pid);
 }
 
-int report_leftover(std::string_view disguise) {
+int report_leftover(std::string_view disguise, bool killed) {
     std::string report;
-    if (const std::optional<std::uint32_t> pid = left_disguised(disguise, report)) {
+    if (const std::optional<std::uint32_t> pid = left_disguised(disguise, report, killed)) {
         report += leftover_state(*pid);
     }
     write_stdout(report);
@@ -500,14 +508,18 @@ int run(const std::vector<std::string>& args) {
     if (mode == "linger") {
         return linger();
     }
+    const bool killed = args.size() == 4 && args[3] == "killed";
+    const auto first_operand = [&args]() -> std::string_view {
+        return args.size() >= 3 ? std::string_view(args[2]) : std::string_view();
+    };
     if (mode == "leave-disguised") {
-        return leave_disguised(operand());
+        return leave_disguised(first_operand(), killed);
     }
     if (mode == "linger-disguised") {
         return linger_disguised(operand());
     }
     if (mode == "report-leftover") {
-        return report_leftover(operand());
+        return report_leftover(first_operand(), killed);
     }
     if (mode == "runs-in-parallel") {
         return runs_in_parallel();

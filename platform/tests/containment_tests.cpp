@@ -60,25 +60,28 @@ void run_ends_what_the_child_left_behind_without_pidfds() {
 }
 
 // A copy left behind that hides what it carries, or ends by itself, is ended and collected all
-// the same. Reported by a helper whose run is the only one in progress, so that the leftover is
-// its own run's and nothing else's.
+// the same, also when the process that left it was killed. Reported by a helper whose run is the
+// only one in progress, so that the leftover is its own run's and nothing else's.
 void run_ends_a_leftover_whatever_it_does_to_itself() {
     struct Row {
         std::string_view disguise;
+        bool starter_killed;
         bool posix_only;
     };
     constexpr Row rows[] = {
-        {"non-dumpable", true},
-        {"environment-rewritten", true},
-        {"environment-emptied", true},
-        {"ends-at-once", false},
+        {"non-dumpable", false, true},        {"environment-rewritten", false, true},
+        {"environment-emptied", false, true}, {"environment-emptied", true, true},
+        {"ends-at-once", false, false},
     };
     for (const Row& row : rows) {
         if (row.posix_only && on_windows) {
             continue;
         }
-        const platform::ProcessOutcome outcome =
-            run_helper({"report-leftover", std::string(row.disguise)});
+        std::vector<std::string> arguments = {"report-leftover", std::string(row.disguise)};
+        if (row.starter_killed) {
+            arguments.emplace_back("killed");
+        }
+        const platform::ProcessOutcome outcome = run_helper(arguments);
         check_eq(outcome.exit_code, 0,
                  fill("report-leftover {} should succeed: {}", row.disguise, outcome.stderr_bytes));
         const std::vector<std::string> lines = testkit::lines_of(outcome.stdout_bytes);
