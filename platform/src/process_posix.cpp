@@ -170,9 +170,9 @@ void connect(posix_spawn_file_actions_t* actions, int fd, int target) {
 }
 
 // Starts `request.program` on `streams` with `environment`, `flags` adding to the spawn
-// attributes (POSIX_SPAWN_SETPGROUP, POSIX_SPAWN_SETSID).
+// attributes (POSIX_SPAWN_SETPGROUP, POSIX_SPAWN_SETSID), listed as a child of `kind`.
 pid_t spawn(const ProcessRequest& request, const os::ChildStreams& streams,
-            std::vector<std::string> environment, short flags) {
+            std::vector<std::string> environment, short flags, posix::StartedChild kind) {
     SpawnFileActions actions;
     connect(actions.get(), streams.input, STDIN_FILENO);
     connect(actions.get(), streams.output, STDOUT_FILENO);
@@ -201,17 +201,19 @@ pid_t spawn(const ProcessRequest& request, const os::ChildStreams& streams,
     const std::vector<char*> argv = null_terminated(arguments);
     const std::vector<char*> envp = null_terminated(environment);
 
-    pid_t pid = -1;
     // posix_spawn returns once the child has run execve (glibc: CLONE_VFORK), so the child holds
     // no descriptor of this process any more when the lock is let go. glibc reports a failed
     // exec (and a failed chdir) as the result of posix_spawn itself.
     const std::shared_lock no_program_written(program_writing());
-    const int error = ::posix_spawn(&pid, request.program.c_str(), actions.get(), attributes.get(),
-                                    argv.data(), envp.data());
-    if (error != 0) {
-        throw_run_error("cannot start", request.program, error);
-    }
-    return pid;
+    return posix::start_listed_child(kind, [&] {
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, request.program.c_str(), actions.get(),
+                                        attributes.get(), argv.data(), envp.data());
+        if (error != 0) {
+            throw_run_error("cannot start", request.program, error);
+        }
+        return pid;
+    });
 }
 
 std::int32_t exit_code_of(int status) {
@@ -246,11 +248,8 @@ class RunHold {
     // Collects the group's leader, once no other thread is ending the run's processes.
     int collect_leader() noexcept {
         const std::unique_lock lock(collecting_);
-        int status = 0;
-        while (::waitpid(group_, &status, 0) < 0 && errno == EINTR) {
-        }
         collected_ = true;
-        return status;
+        return posix::collect_listed_child(group_);
     }
 
   private:
@@ -343,8 +342,9 @@ std::uint32_t start_loose(const ProcessRequest& request, const ChildStreams& str
     if (!how.without_environment) {
         environment = requested_environment(request);
     }
-    return static_cast<std::uint32_t>(
-        spawn(request, streams, std::move(environment), how.leaves_group ? POSIX_SPAWN_SETSID : 0));
+    return static_cast<std::uint32_t>(spawn(request, streams, std::move(environment),
+                                            how.leaves_group ? POSIX_SPAWN_SETSID : 0,
+                                            posix::StartedChild::loose));
 }
 
 // The child of one run. Its end is collected exactly once, by finish() or when it goes, and never
@@ -411,11 +411,13 @@ RunChild start_run(const ProcessRequest& request, const ChildStreams& streams, R
     // Whatever the child leaves behind is then given to this process, not to init, and stays
     // in reach of the end of the run.
     posix::hold_descendants();
+    // Every start and end of a run collects the leftovers of earlier runs that have ended since.
+    posix::collect_leftovers();
     std::optional<RunChild> child;
     registration = ProcessScope::register_start(request.program, [&] {
         // It leads a process group of its own, which holds everything it starts.
-        const pid_t group =
-            spawn(request, streams, child_environment(request, mark_value), POSIX_SPAWN_SETPGROUP);
+        const pid_t group = spawn(request, streams, child_environment(request, mark_value),
+                                  POSIX_SPAWN_SETPGROUP, posix::StartedChild::of_run);
         auto native = std::make_unique<RunChild::Native>(group, mark);
         std::shared_ptr<RunHold> hold = native->hold_;
         child.emplace(std::move(native));

@@ -57,6 +57,10 @@ ConsoleLine shown_on_a_console_of_its_own(const std::function<void()>& write);
 // handles besides them), or absent where they cannot be listed.
 std::optional<std::vector<int>> extra_open_descriptors();
 
+// True while a process with this id exists, ended or not: a POSIX zombie that nobody has
+// collected yet exists. On Windows: while it runs.
+bool process_exists(std::uint32_t pid);
+
 // Makes every later pidfd_open of this process fail with EPERM, as some container seccomp
 // profiles do; false where that cannot be done (no seccomp, no pidfds: not Linux).
 bool refuse_pidfds();

@@ -128,6 +128,10 @@ std::optional<std::vector<int>> extra_open_descriptors() {
     return descriptors;
 }
 
+bool process_exists(std::uint32_t pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 bool refuse_pidfds() {
     // Compares the call's number alone: the helper is built for one architecture and runs as
     // such, so no call of another calling convention has to be told apart.

@@ -3,6 +3,7 @@
 
 #include "child_helper_os.hpp"
 
+#include <platform/process.hpp>
 #include <platform/self.hpp>
 #include <platform/windows_command_line.hpp>
 
@@ -204,6 +205,10 @@ std::optional<std::vector<int>> extra_open_descriptors() {
         }
     }
     return pipes;
+}
+
+bool process_exists(std::uint32_t pid) {
+    return platform::process_is_running(pid);
 }
 
 bool refuse_pidfds() {

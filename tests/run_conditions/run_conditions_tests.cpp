@@ -6,6 +6,7 @@
 // recorded outlives the run. (A tool that hangs and one that leaves processes behind are rows of
 // the fault matrix.)
 
+#include "faulty_parts.hpp"
 #include "suite_runs.hpp"
 
 #include <handoff/markers.hpp>
@@ -95,6 +96,10 @@ struct Condition {
     bool under_load = false;
     // The program starts in a working directory that has been removed (POSIX).
     bool in_removed_directory = false;
+    // The program's descriptor limit (RLIMIT_NOFILE, POSIX); 0 leaves it as it is. With a
+    // limit, the processes the tool recorded are also looked at as soon as the program has
+    // exited, before this test's own run could end them: any still running is named on stderr.
+    int descriptor_limit = 0;
 
     int exit_status = 0;
     // How many verdicts the report must hold; the cases that must fail, and those cut short.
@@ -212,6 +217,13 @@ constexpr Condition conditions[] = {
      .stderr_text = "the harness did not run for {} s (stopped or suspended); the running cases' "
                     "deadlines were moved by that time\n",
      .not_on_windows = "Windows has no SIGSTOP"},
+    // POSIX only: 1,300 processes left behind over the run, a hundred at every start of the
+    // tool, far past the harness's 256 descriptors; ending them holds none per process.
+    {.name = "leftover_storm_past_the_descriptor_limit_never_outlives_its_run",
+     .tool = "leaves_process_storm",
+     .descriptor_limit = 256,
+     .verdicts = 15,
+     .not_on_windows = "Windows has no descriptor limit to pass"},
     {.name = "leftovers_that_exec_at_once_never_outlive_their_run",
      .tool = "leaves_process_that_execs",
      .arguments = stress_rounds,
@@ -424,6 +436,31 @@ void wait_for_a_recorded_process(const fault_matrix::SuiteSandbox& sandbox) {
     }
 }
 
+// The request run by a POSIX shell at descriptor limit `limit`, which then names on stderr
+// every process the tool recorded that is still running (not a zombie) once the program has
+// exited, and ends with the program's status.
+platform::ProcessRequest under_descriptor_limit(platform::ProcessRequest request, int limit) {
+    const std::string script =
+        "ulimit -n " + std::to_string(limit) +
+        " || exit 125\n"
+        "\"$0\" \"$@\"\n"
+        "status=$?\n"
+        "for recorded in \"$" +
+        std::string(faulty_zell::recorded_processes_variable) +
+        "\"/*; do\n"
+        "  pid=${recorded##*/}\n"
+        "  read -r _ _ state _ 2>/dev/null < \"/proc/$pid/stat\" || continue\n"
+        "  [ \"$state\" = Z ] || echo \"process $pid outlived the program\" >&2\n"
+        "done\n"
+        "exit $status\n";
+    std::vector<std::string> arguments = {"-c", script,
+                                          platform::path_to_exact_text(request.program)};
+    arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
+    request.program = "/bin/sh";
+    request.arguments = std::move(arguments);
+    return request;
+}
+
 struct Run {
     platform::ProcessOutcome outcome;
     std::string report;  // what reached the report's reader
@@ -477,6 +514,9 @@ Run run_suite(const Condition& row, const fault_matrix::SuiteSandbox& sandbox,
         request = in_shell(std::move(request), "ulimit -f 1");
     } else if (row.report == Report::file) {
         output = platform::OutputTarget::to_file(beside / report_file);
+    }
+    if (row.descriptor_limit != 0) {
+        request = under_descriptor_limit(std::move(request), row.descriptor_limit);
     }
     if (row.in_removed_directory) {
         request.working_directory = sandbox.temp() / "removed";

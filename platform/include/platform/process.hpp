@@ -4,15 +4,15 @@
 // while it runs, and ask whether a process is still running.
 //
 // Every run is contained: whatever the child starts is ended when the run is over, once both
-// output streams have reached their end and the child has exited. On POSIX a run is a process
-// group of its own, and every process started in it carries the run's mark in its environment
-// (run_mark_variable), so that a descendant that left the group (setsid) is found all the same;
-// what is ended is the group and every process whose starting environment carries the mark. On
-// Linux the first run makes this process a child subreaper, so that these stay its descendants
-// and are collected by their run once ended. Only a descendant that leaves the group and also
-// starts with an environment without the mark escapes. On Windows a run is a Job Object that the
-// child joins before it runs a single instruction and that kills everything in it when it is
-// closed.
+// output streams have reached their end and the child has exited, or at the latest when no run
+// of this process is in progress any more. On Linux the first run makes this process a child
+// subreaper, so that every orphan of every run becomes its child: a child it did not start
+// itself is a leftover, ended and collected without anything being read of it, whatever it did
+// to itself. On POSIX a run is also a process group of its own, and every process started in it
+// carries the run's mark in its environment (run_mark_variable): the group and every process
+// whose starting environment still shows the mark are ended with the run itself. On Windows a run
+// is a Job Object that the child joins before it runs a single instruction and that kills
+// everything in it when it is closed.
 //
 // A run started on a thread that has entered a ProcessScope (process_scope.hpp) is listed in that
 // scope while it lasts, and can be ended from another thread through it.
