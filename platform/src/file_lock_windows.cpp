@@ -66,8 +66,17 @@ bool lock_without_waiting(std::intptr_t handle, LockMode mode, const std::filesy
     throw error_for("cannot lock", path, error);
 }
 
+bool unlock_lock_file(std::intptr_t handle) noexcept {
+    // The same byte that lock_without_waiting locked; shared or exclusive, one call releases it.
+    OVERLAPPED where{};
+    where.Offset = locked_offset_low;
+    where.OffsetHigh = locked_offset_high;
+    return ::UnlockFileEx(handle_of(handle), 0, 1, 0, &where) != 0;
+}
+
 void close_lock_file(std::intptr_t handle) noexcept {
-    // Windows releases the locks of a handle when it closes.
+    // Closing alone releases the lock only "when resources allow"; unlocking releases it now.
+    unlock_lock_file(handle);
     ::CloseHandle(handle_of(handle));
 }
 
