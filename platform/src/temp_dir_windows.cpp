@@ -7,6 +7,7 @@
 #include <platform/text.hpp>
 #include <platform/unique_handle.hpp>
 #include <platform/wide.hpp>
+#include <platform/win32_path.hpp>
 
 #include <windows.h>
 
@@ -136,7 +137,7 @@ TempDir TempDir::create(std::string_view name_prefix) {
     for (int attempt = 0; attempt < max_attempts; ++attempt) {
         std::filesystem::path candidate = prefix;
         candidate += random_hex_suffix();
-        if (::CreateDirectoryW(candidate.c_str(), security.attributes())) {
+        if (::CreateDirectoryW(win32_path(candidate).c_str(), security.attributes())) {
             return TempDir(std::move(candidate));
         }
         const DWORD error = ::GetLastError();
