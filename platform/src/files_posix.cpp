@@ -12,6 +12,14 @@ fs::path system_path(const fs::path& path) {
     return path;
 }
 
+fs::file_type status_of(const fs::path& path, std::error_code& error) {
+    const fs::file_type type = fs::status(path, error).type();
+    if (type == fs::file_type::not_found) {
+        error.clear();
+    }
+    return type;
+}
+
 std::vector<DirectoryEntry> directory_entries(const fs::path& directory) {
     std::vector<DirectoryEntry> entries;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {

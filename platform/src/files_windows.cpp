@@ -36,14 +36,41 @@ fs::path system_path(const fs::path& path) {
     return fs::path(win32_path(path));
 }
 
+fs::file_type status_of(const fs::path& path, std::error_code& error) {
+    error.clear();
+    // Opening follows links to the final object; no access is asked for, and the backup flag
+    // lets a directory be opened too.
+    const HANDLE handle =
+        ::CreateFileW(win32_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD number = ::GetLastError();
+        if (number == ERROR_FILE_NOT_FOUND || number == ERROR_PATH_NOT_FOUND ||
+            number == ERROR_INVALID_NAME) {
+            return fs::file_type::not_found;
+        }
+        error = os_error(number);
+        return fs::file_type::none;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = ::GetFileType(handle) == FILE_TYPE_DISK &&
+                       ::GetFileInformationByHandle(handle, &information) != 0;
+    ::CloseHandle(handle);
+    if (!known) {
+        return fs::file_type::unknown;
+    }
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? fs::file_type::directory
+                                                                          : fs::file_type::regular;
+}
+
 std::vector<DirectoryEntry> directory_entries(const fs::path& directory) {
     WIN32_FIND_DATAW found{};
     const std::wstring pattern = win32_path(directory / L"*");
     const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                              FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
-        throw fs::filesystem_error("cannot list directory", directory,
-                                   os_error(::GetLastError()));
+        throw fs::filesystem_error("cannot list directory", directory, os_error(::GetLastError()));
     }
     const std::unique_ptr<void, FindClose> closing(search);
     std::vector<DirectoryEntry> entries;
@@ -101,8 +128,7 @@ std::error_code remove_entry_now(const fs::path& path) {
     // Windows refuses to delete what is read-only.
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-        ::SetFileAttributesW(native.c_str(),
-                             attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes);
+        ::SetFileAttributesW(native.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes);
     }
     if (directory ? ::RemoveDirectoryW(native.c_str()) : ::DeleteFileW(native.c_str())) {
         return {};
@@ -146,13 +172,13 @@ bool may_clear_by_itself(const std::error_code& error) {
         return false;
     }
     switch (error.value()) {
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE:
-        return true;
-    default:
-        return false;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE:
+            return true;
+        default:
+            return false;
     }
 }
 

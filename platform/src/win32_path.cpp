@@ -58,8 +58,7 @@ std::wstring extended_length_form(std::wstring_view path) {
         return text;
     }
     // C:\ or C:/ followed by the rest.
-    if (text.size() >= 3 && is_drive_letter(text[0]) && text[1] == L':' &&
-        is_separator(text[2])) {
+    if (text.size() >= 3 && is_drive_letter(text[0]) && text[1] == L':' && is_separator(text[2])) {
         return L"\\\\?\\" + text.substr(0, 2) + L'\\' +
                normal_components(std::wstring_view(text).substr(3));
     }

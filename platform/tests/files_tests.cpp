@@ -136,9 +136,8 @@ void removal_and_replacement_wait_out_a_held_file() {
     {
         HeldFile held(target);
         const std::jthread releaser = release_later(held);
-        testkit::required("replace_file", [&] {
-            platform::replace_file(dir.path() / ".info.json.1.tmp", target);
-        });
+        testkit::required("replace_file",
+                          [&] { platform::replace_file(dir.path() / ".info.json.1.tmp", target); });
     }
     check_eq(read_file(target), std::string("new"), "the file is replaced once let go");
 
@@ -178,8 +177,8 @@ void removal_and_replacement_name_a_file_held_past_their_patience() {
     }
     const std::optional<std::string> failure = platform::remove_tree(tree, patience);
     if constexpr (on_windows) {
-        check(failure.has_value() && failure->starts_with("cannot remove " +
-                                                          platform::path_to_utf8(stuck) + ": "),
+        check(failure.has_value() &&
+                  failure->starts_with("cannot remove " + platform::path_to_utf8(stuck) + ": "),
               fill("the removal names the held file: {}", failure.value_or("(removed)")));
         check(replace_error.find(platform::path_to_utf8(stuck)) != std::string::npos,
               fill("the replacement names the held file: {}", replace_error));

@@ -46,8 +46,8 @@ std::string read_file(const fs::path& path) {
 
 std::vector<std::string> entry_names(const fs::path& directory) {
     std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        names.push_back(platform::path_to_utf8(entry.path().filename()));
+    for (const platform::DirectoryEntry& entry : platform::directory_entries(directory)) {
+        names.push_back(platform::path_to_utf8(entry.path.filename()));
     }
     std::sort(names.begin(), names.end());
     return names;

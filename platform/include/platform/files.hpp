@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -23,6 +24,15 @@ struct DirectoryEntry {
     // As the listing gives it, links not followed: regular, directory, symlink or unknown.
     std::filesystem::file_type type = std::filesystem::file_type::unknown;
 };
+
+// What `path` names, links followed: regular, directory, other, or not_found when nothing is
+// there (also for a link whose target is missing). Sets `error` and gives none when it cannot be
+// looked at.
+std::filesystem::file_type status_of(const std::filesystem::path& path, std::error_code& error);
+
+// What `path` itself is, links not followed (Windows: regular or directory); not_found when
+// nothing is there. Sets `error` and gives none when it cannot be looked at.
+std::filesystem::file_type entry_type(const std::filesystem::path& path, std::error_code& error);
 
 // The entries of `directory`, without "." and "..", in no particular order. Throws
 // std::filesystem::filesystem_error when it cannot be listed.
