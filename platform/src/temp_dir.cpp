@@ -69,14 +69,15 @@ std::filesystem::path temp_directory() {
     if (error) {
         throw TempDirectoryError(lead + setting_text(setting) + ": " + error.message());
     }
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (status.type() == std::filesystem::file_type::not_found) {
+    // Through platform's look, which takes a path past Windows' classic limit.
+    const std::filesystem::file_type type = status_of(path, error);
+    if (type == std::filesystem::file_type::not_found) {
         throw TempDirectoryError(lead + setting_text(setting) + " does not exist");
     }
     if (error) {
         throw TempDirectoryError(lead + setting_text(setting) + ": " + error.message());
     }
-    if (status.type() != std::filesystem::file_type::directory) {
+    if (type != std::filesystem::file_type::directory) {
         throw TempDirectoryError(lead + setting_text(setting) + " is not a directory");
     }
     // Text is UTF-8 throughout: a directory made in here must be nameable in the files and
