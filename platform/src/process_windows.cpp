@@ -10,6 +10,7 @@
 #include <platform/text.hpp>
 #include <platform/unique_handle.hpp>
 #include <platform/wide.hpp>
+#include <platform/win32_path.hpp>
 #include <platform/windows_command_line.hpp>
 
 #include <windows.h>
@@ -272,7 +273,7 @@ void enlarge(const Pipe&) noexcept {}
 
 StreamEnd open_output_file(const std::filesystem::path& file,
                            const std::filesystem::path& program) {
-    UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_WRITE,
+    UniqueHandle handle(::CreateFileW(win32_path(file).c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) {
@@ -583,7 +584,12 @@ bool process_is_running(std::uint32_t pid) {
 // Handles are created uninheritable here and children inherit only the list they are given, so
 // no child ever holds the copy open.
 void copy_program(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    // Through the extended-length form: a case's home may lie past the classic path limit.
+    if (!::CopyFileW(win32_path(from).c_str(), win32_path(to).c_str(), FALSE)) {
+        throw std::filesystem::filesystem_error(
+            "cannot copy program", from, to,
+            std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+    }
 }
 
 }  // namespace platform

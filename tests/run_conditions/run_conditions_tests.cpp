@@ -10,6 +10,7 @@
 #include "suite_runs.hpp"
 
 #include <handoff/markers.hpp>
+#include <platform/files.hpp>
 #include <platform/process.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
@@ -51,6 +52,7 @@ enum class Temp {
     noexec,      // a directory in the sandbox with a file system mounted noexec (root only)
     line_break,  // a directory in the sandbox whose name holds a line feed (POSIX)
     like_tool_output,  // a directory in the sandbox named as the tool's failure report
+    deep,              // a directory in the sandbox whose path is past 300 characters
 };
 
 // Where the suite's report goes.
@@ -133,6 +135,10 @@ constexpr Variable every_control_variable[] = {
 constexpr std::string_view misspelt_filter[] = {"trampoline_forwrads"};
 constexpr std::string_view listing_misspelt_filter[] = {"--list", "trampoline_forwrads"};
 
+// The case that starts a program staged in the temporary directory, which Windows cannot start
+// from a path past its classic limit.
+constexpr std::string_view no_start_past_the_limit[] = {"trampoline_forwards_to_new_binary"};
+
 // The hanging case, and a deadline that ends it should the run not end otherwise.
 constexpr std::string_view hanging_case[] = {"trampoline_forwards_to_new_binary"};
 constexpr std::string_view with_deadline[] = {"--case-timeout=6"};
@@ -175,6 +181,17 @@ constexpr Condition conditions[] = {
      .tool = bundled_tool,
      .variables = every_control_variable,
      .verdicts = 15},
+    // Every home, registry, inbox and copy of the tool lies past Windows' classic path limit.
+    // Windows starts no program from such a path (CreateProcessW refuses it in every form,
+    // extended-length and 8.3 names too, under Wine as well), so there the one case that starts
+    // a copy staged in the temporary directory fails, saying the tool could not start it.
+    {.name = "deep_temp_directory_changes_no_verdict",
+     .tool = bundled_tool,
+     .temp = Temp::deep,
+     .exit_status = on_windows ? 1 : 0,
+     .verdicts = 15,
+     .failing = on_windows ? std::span<const std::string_view>(no_start_past_the_limit)
+                           : std::span<const std::string_view>()},
     {.name = "empty_temp_directory_is_named_and_nothing_runs",
      .tool = bundled_tool,
      .temp = Temp::empty,
@@ -389,7 +406,8 @@ bool can_mount_a_file_system() {
 }
 
 // Sets the temporary directory variables as `temp` asks; returns the names the sandbox's
-// directory must hold afterwards, each an empty directory. A noexec mount is kept in `mount`.
+// directory must hold afterwards, each an empty directory (a deep one inside its first name). A
+// noexec mount is kept in `mount`.
 std::vector<fs::path> set_temp(const fault_matrix::SuiteSandbox& sandbox, Temp temp,
                                platform::ProcessRequest& request,
                                std::optional<NoexecMount>& mount) {
@@ -416,9 +434,15 @@ std::vector<fs::path> set_temp(const fault_matrix::SuiteSandbox& sandbox, Temp t
     } else if (temp == Temp::like_tool_output) {
         made.emplace_back(std::string(handoff::exec_failure));
         value = platform::path_to_exact_text(sandbox.temp() / made.back());
+    } else if (temp == Temp::deep) {
+        // Two names of 150 characters: every home, registry and copy of the tool made in it lies
+        // past Windows' classic limit of 260.
+        made.emplace_back(fs::path("deep-" + std::string(145, 'd')) / std::string(150, 'e'));
+        value = platform::path_to_exact_text(sandbox.temp() / made.back());
+        testkit::check(value.size() > 300, testkit::fill("{} is past 300 characters", value));
     }
     for (const fs::path& name : made) {
-        fs::create_directory(sandbox.temp() / name);  // made already for noexec
+        platform::create_directories(sandbox.temp() / name);  // made already for noexec
     }
     for (const std::string_view variable : fault_matrix::temp_directory_variables()) {
         request.environment.emplace_back(std::string(variable), value);
@@ -653,7 +677,7 @@ void judge(const Condition& row) {
 
     std::vector<std::string> expected_entries;
     for (const fs::path& name : made) {
-        expected_entries.push_back(platform::path_to_utf8(name));
+        expected_entries.push_back(platform::path_to_utf8(*name.begin()));
         testkit::check_eq(sandbox.temp_entries(name), std::vector<std::string>{},
                           testkit::fill("left behind in the suite's temporary directory {}",
                                         platform::path_to_utf8(name)));
