@@ -75,8 +75,9 @@ class CaptureBuffer {
 };
 
 // Reads a stream to its end. A read error ends it too, keeping what came before it, and so does
-// running out of memory.
-std::string drain(const os::StreamEnd& stream) noexcept {
+// running out of memory for the next read. Throws std::bad_alloc when what was read cannot be
+// joined.
+std::string drain(const os::StreamEnd& stream) {
     CaptureBuffer buffer;
     try {
         for (;;) {
@@ -92,12 +93,12 @@ std::string drain(const os::StreamEnd& stream) noexcept {
 }
 
 // Reads both streams to their ends on the calling thread, whichever has data first, as drain()
-// reads one. Where the system allows it, an awaited run is read so: with a reader thread per
-// stream, the two readers and a chatty child contend for the cores, and on two of them the child
-// is kept waiting while both readers fill fresh memory.
+// reads one, and throws as it does. Where the system allows it, an awaited run is read so: with a
+// reader thread per stream, the two readers and a chatty child contend for the cores, and on two of
+// them the child is kept waiting while both readers fill fresh memory.
 void drain_both([[maybe_unused]] os::StreamEnd& output, [[maybe_unused]] os::StreamEnd& errors,
                 [[maybe_unused]] std::string& output_bytes,
-                [[maybe_unused]] std::string& error_bytes) noexcept {
+                [[maybe_unused]] std::string& error_bytes) {
     if constexpr (os::one_reader_for_both_streams) {
         CaptureBuffer buffers[2];
         os::StreamEnd* const streams[2] = {&output, &errors};
@@ -136,10 +137,16 @@ void drain_both([[maybe_unused]] os::StreamEnd& output, [[maybe_unused]] os::Str
 // A thread that drains `stream` into `bytes`. It is started before the child, so that a thread
 // that cannot start fails the run while nothing else holds the stream's write end: the caller's
 // closing it ends the stream, and no child is left writing into a pipe that nobody reads.
-std::jthread start_drain(os::StreamEnd stream, std::string& bytes,
+std::jthread start_drain(os::StreamEnd stream, std::string& bytes, bool& out_of_memory,
                          const std::filesystem::path& program) {
     try {
-        return std::jthread([stream = std::move(stream), &bytes] { bytes = drain(stream); });
+        return std::jthread([stream = std::move(stream), &bytes, &out_of_memory] {
+            try {
+                bytes = drain(stream);
+            } catch (const std::bad_alloc&) {
+                out_of_memory = true;
+            }
+        });
     } catch (const std::system_error& error) {
         throw RunError("cannot start " + path_to_utf8(program) +
                        ": no thread to read its output: " + error.what());
@@ -155,7 +162,8 @@ struct StartedProcess::State {
     os::StreamEnd output;                     // the read end of a stdout pipe
     os::StreamEnd errors;  // the read end of a stderr pipe that wait() reads beside stdout
     std::string error_bytes;
-    std::jthread error_reader;  // declared after what it writes and what ends its stream
+    bool error_bytes_lost = false;  // memory ran out joining them
+    std::jthread error_reader;      // declared after what it writes and what ends its stream
     bool waited = false;
 
     ~State() {
@@ -216,6 +224,9 @@ ProcessOutcome StartedProcess::wait() {
     if (state.error_reader.joinable()) {
         state.error_reader.join();
     }
+    if (state.error_bytes_lost) {
+        throw std::bad_alloc();
+    }
     outcome.stderr_bytes = std::move(state.error_bytes);
     state.waited = true;
     outcome.exit_code = state.child->finish(state.program, state.registration);
@@ -255,7 +266,8 @@ std::unique_ptr<StartedProcess::State> start(const ProcessRequest& request,
     if (use == os::RunUse::awaited && os::one_reader_for_both_streams) {
         state->errors = std::move(errors.read_end);
     } else {
-        state->error_reader = start_drain(std::move(errors.read_end), state->error_bytes, program);
+        state->error_reader = start_drain(std::move(errors.read_end), state->error_bytes,
+                                          state->error_bytes_lost, program);
     }
     state->child = os::start_run(
         request, {input.read_end.get(), output_write_end.get(), errors.write_end.get()}, use,

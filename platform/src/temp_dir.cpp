@@ -8,6 +8,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -74,24 +77,35 @@ void remove_entry(const std::filesystem::path& path, std::optional<std::string>&
 
 // Removes `root` with all it holds; absent when it is gone, otherwise why not. A failed attempt
 // is retried after a pause: descriptors that ran out (many cases at once under a low limit)
-// come back as other cases close theirs, and a file that a process just ending still holds on
-// Windows is let go.
+// come back as other cases close theirs, and so does memory that ran out while walking the
+// tree; a file that a process just ending still holds on Windows is let go. Throws
+// std::bad_alloc when memory ran out in the last attempt.
 std::optional<std::string> remove_tree(const std::filesystem::path& root) {
-    std::error_code error;
-    std::filesystem::remove_all(root, error);
-    if (!error) {
-        return std::nullopt;
+    try {
+        std::error_code error;
+        std::filesystem::remove_all(root, error);
+        if (!error) {
+            return std::nullopt;
+        }
+    } catch (const std::bad_alloc&) {
+        // Tried again below, entry by entry.
     }
     using std::chrono::milliseconds;
     constexpr std::array pauses{milliseconds(0),   milliseconds(10),  milliseconds(40),
                                 milliseconds(100), milliseconds(250), milliseconds(500)};
     std::optional<std::string> failure;
-    for (const milliseconds pause : pauses) {
-        std::this_thread::sleep_for(pause);
-        failure.reset();
-        remove_entry(root, failure);
-        if (!failure) {
-            return std::nullopt;
+    for (std::size_t attempt = 0; attempt < pauses.size(); ++attempt) {
+        std::this_thread::sleep_for(pauses[attempt]);
+        try {
+            failure.reset();
+            remove_entry(root, failure);
+            if (!failure) {
+                return std::nullopt;
+            }
+        } catch (const std::bad_alloc&) {
+            if (attempt + 1 == pauses.size()) {
+                throw;
+            }
         }
     }
     return failure;

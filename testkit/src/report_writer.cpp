@@ -9,7 +9,8 @@
 namespace testkit::harness {
 
 ReportWriter::ReportWriter(std::ostream& destination, std::function<void()> on_failure)
-    : destination_(destination), on_failure_(std::move(on_failure)),
+    : destination_(destination),
+      on_failure_(std::move(on_failure)),
       thread_([this] { write_until_finished(); }) {}
 
 ReportWriter::~ReportWriter() {

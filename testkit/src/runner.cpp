@@ -24,6 +24,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -49,6 +50,16 @@ CaseResult failure(std::string message, std::optional<std::source_location> wher
     return result;
 }
 
+// A case's failure when memory ran out, made without allocating: the message fits in the
+// string itself.
+CaseResult out_of_memory() noexcept {
+    CaseResult result;
+    result.verdict = Verdict::failed;
+    result.failure_kind = FailureKind::exception;
+    result.message = "out of memory";
+    return result;
+}
+
 CaseResult apply_expected_failure(std::string_view expected, CaseResult result) {
     if (result.verdict == Verdict::failed) {
         if (result.message.find(expected) != std::string::npos) {
@@ -69,8 +80,9 @@ CaseResult apply_expected_failure(std::string_view expected, CaseResult result) 
 
 // Why a run ends before every selected case has run.
 struct Stop {
-    // Absent when the report could not be written.
+    // Absent when the report could not be written, or memory ran out.
     std::optional<platform::Interruption> interruption;
+    bool out_of_memory = false;
 };
 
 // Where the cases' threads hand their verdicts to the run's main thread, and where a request to
@@ -187,19 +199,25 @@ CaseResult run_one_case(const TestEntry& entry) noexcept {
     const auto started = Clock::now();
     CaseResult result;
     try {
-        entry.run();
-    } catch (const CheckFailure& check) {
-        result = failure(check.message(), check.where());
-    } catch (const std::exception& error) {
-        result = failure(std::string("case ended by an exception: ") + error.what());
-        result.failure_kind = FailureKind::exception;
-    } catch (...) {
-        result = failure("case ended by an unknown exception");
-        result.failure_kind = FailureKind::exception;
-    }
-    result.elapsed = Clock::now() - started;
-    if (entry.expected_failure) {
-        return apply_expected_failure(*entry.expected_failure, std::move(result));
+        try {
+            entry.run();
+        } catch (const CheckFailure& check) {
+            result = failure(check.message(), check.where());
+        } catch (const std::exception& error) {
+            result = failure(std::string("case ended by an exception: ") + error.what());
+            result.failure_kind = FailureKind::exception;
+        } catch (...) {
+            result = failure("case ended by an unknown exception");
+            result.failure_kind = FailureKind::exception;
+        }
+        result.elapsed = Clock::now() - started;
+        if (entry.expected_failure) {
+            result = apply_expected_failure(*entry.expected_failure, std::move(result));
+        }
+    } catch (const std::bad_alloc&) {
+        // Saying what failed takes memory too; this verdict takes none.
+        result = out_of_memory();
+        result.elapsed = Clock::now() - started;
     }
     return result;
 }
@@ -325,9 +343,15 @@ void start_cases(RunState& run, Round& round) {
             r.started = Clock::now();
             r.thread = std::jthread([&completions = run.completions, &entry, slot,
                                      scope = r.scope.get(), removals = &run.removals] {
-                const auto entered = scope->enter();
-                const auto recorded = removals->enter();
-                completions.post(slot, run_one_case(entry));
+                completions.post(slot, [&] {
+                    try {
+                        const auto entered = scope->enter();
+                        const auto recorded = removals->enter();
+                        return run_one_case(entry);
+                    } catch (const std::bad_alloc&) {
+                        return out_of_memory();
+                    }
+                }());
             });
         } catch (const std::system_error& error) {
             round.running.pop_back();
@@ -335,6 +359,11 @@ void start_cases(RunState& run, Round& round) {
                 failure(std::string("cannot start a thread for the case: ") + error.what());
             result.failure_kind = FailureKind::exception;
             record(run, round, slot, std::move(result));
+        } catch (const std::bad_alloc&) {
+            if (!round.running.empty() && !round.running.back().thread.joinable()) {
+                round.running.pop_back();
+            }
+            record(run, round, slot, out_of_memory());
         }
     }
 }
@@ -460,10 +489,19 @@ std::vector<FinishedCase> run_round(RunState& run, std::span<const std::size_t> 
         run.stop = Stop{};
     }
     while ((round.next < order.size() && !run.stop) || !round.running.empty()) {
-        start_cases(run, round);
-        if (!round.running.empty()) {
-            collect_verdicts(run, round);
-            enforce_deadlines(run, round);
+        try {
+            start_cases(run, round);
+            if (!round.running.empty()) {
+                collect_verdicts(run, round);
+                enforce_deadlines(run, round);
+            }
+        } catch (const std::bad_alloc&) {
+            // The run cannot be followed any further: its cases are ended, and come back to have
+            // their directories removed.
+            if (!run.stop) {
+                stop_run(run, round, Stop{.interruption = std::nullopt, .out_of_memory = true},
+                         Clock::now());
+            }
         }
     }
     for (std::size_t slot = 0; slot < run.selected.size(); ++slot) {
@@ -660,6 +698,10 @@ int close_the_report(RunState& run, std::span<const RunSummary> summaries,
     }
     // The run is over: what is left is waiting for the report's readers, or for them to go.
     finish_the_report(run);
+    if (run.stop && run.stop->out_of_memory) {
+        err << program_name << ": out of memory; the run was ended\n" << std::flush;
+        return exit_report_lost;
+    }
     if (!(run.stop && run.stop->interruption)) {
         for (const auto& destination : run.destinations) {
             if (destination.lost()) {
@@ -814,7 +856,14 @@ int test_main_static(const TestEntry* tests, std::size_t count) {
     settings.colour =
         harness::colour_wanted(options.color, terminal, platform::environment_variable("NO_COLOR"));
     settings.host_name = platform::host_name();
-    return harness::run_tests({tests, count}, options, program, std::cout, std::cerr, settings);
+    try {
+        return harness::run_tests({tests, count}, options, program, std::cout, std::cerr, settings);
+    } catch (const std::bad_alloc&) {
+        // Past the cases: what is left to do, and what failed, is the report.
+        std::fputs(program.c_str(), stderr);
+        std::fputs(": out of memory; the run was ended\n", stderr);
+        return harness::exit_report_lost;
+    }
 }
 
 }  // namespace testkit

@@ -97,6 +97,10 @@ struct Condition {
     bool under_load = false;
     // The program starts in a working directory that has been removed (POSIX).
     bool in_removed_directory = false;
+    // The program's address space is limited (ulimit -v, in KiB; POSIX); 0 for no limit. Memory
+    // then runs out wherever it happens to: the row requires only that it fails cases (status
+    // 1, nothing on stderr) or stops the run with a message (status 3), never a crash.
+    int address_space_kib = 0;
 
     int exit_status = 0;
     // How many verdicts the report must hold; the cases that must fail, and those cut short.
@@ -135,6 +139,7 @@ constexpr std::string_view hanging_case[] = {"trampoline_forwards_to_new_binary"
 constexpr std::string_view with_deadline[] = {"--case-timeout=6"};
 constexpr std::string_view hanging_case_with_deadline[] = {"trampoline_forwards_to_new_binary",
                                                            "--case-timeout=5"};
+constexpr std::string_view ten_rounds[] = {"--repeat=10"};
 constexpr std::string_view hanging_case_with_short_deadline[] = {
     "trampoline_forwards_to_new_binary", "--case-timeout=3"};
 constexpr std::string_view misspelt_filter_to_junit[] = {"trampoline_forwrads", "--format",
@@ -259,6 +264,14 @@ constexpr Condition conditions[] = {
      .stderr_text = "handoff_integration: the report could not be written to standard output; "
                     "the run was ended\n",
      .not_on_windows = "Windows has no device that is always full"},
+    // POSIX only: Windows has no address-space limit. Ten rounds, so that memory runs out at
+    // many points of the harness and the cases.
+    {.name = "out_of_memory_fails_cases_or_stops_the_run_and_leaves_nothing",
+     .tool = bundled_tool,
+     .arguments = ten_rounds,
+     .address_space_kib = 80000,
+     .exit_status = 1,
+     .not_on_windows = "Windows has no address-space limit"},
     // POSIX only: the pipe is filled beforehand through /dev/stdout, and SIGTERM. The run acts
     // while its report waits: the signal and the deadline end the case and its processes and
     // remove its directories; the suite then ends once its reader reads or goes away.
@@ -334,6 +347,9 @@ constexpr Condition conditions[] = {
      .in_removed_directory = true,
      .not_on_windows = "Windows cannot remove a process's current directory"},
 };
+
+// The status of a run whose report could not be written, or that ran out of memory.
+constexpr int exit_report_lost = 3;
 
 constexpr bool judges_verdicts(const Condition& row) {
     return row.verdicts > 0 || !row.cut_short.empty();
@@ -515,6 +531,10 @@ Run run_suite(const Condition& row, const fault_matrix::SuiteSandbox& sandbox,
                            "count=65536 oflag=nonblock conv=notrunc "
                            "2>/dev/null || true");
     }
+    if (row.address_space_kib != 0) {
+        request =
+            in_shell(std::move(request), "ulimit -v " + std::to_string(row.address_space_kib));
+    }
     if (row.in_removed_directory) {
         request.working_directory = sandbox.temp() / "removed";
         testkit::required([&] { fs::create_directory(*request.working_directory); });
@@ -639,9 +659,16 @@ void judge(const Condition& row) {
     const Run run = run_suite(row, sandbox, request, beside.path());
     const std::string shown = fault_matrix::excerpt(run.report);
     const std::string& err = run.outcome.stderr_bytes;
-    testkit::check_eq(run.outcome.exit_code, row.exit_status,
+    // Out of memory in the harness's own work stops the run instead of failing cases.
+    const bool stopped_out_of_memory =
+        row.address_space_kib != 0 && run.outcome.exit_code == exit_report_lost;
+    testkit::check_eq(run.outcome.exit_code,
+                      stopped_out_of_memory ? exit_report_lost : row.exit_status,
                       testkit::fill("exit status; stderr: {}; report:\n{}", err, shown));
-    if (row.stderr_text.empty()) {
+    if (stopped_out_of_memory) {
+        testkit::check_eq(err, "handoff_integration: out of memory; the run was ended\n",
+                          "stderr of a run stopped out of memory");
+    } else if (row.stderr_text.empty()) {
         testkit::check_eq(err, "", "nothing on stderr");
     } else {
         testkit::check(fault_matrix::message_matches(err, row.stderr_text),
