@@ -2,6 +2,7 @@
 // interruptions watched, and test_main_static, which ties options, run and report together.
 
 #include "harness.hpp"
+#include "memory_reserve.hpp"
 #include "report_writer.hpp"
 
 #include <platform/interruption.hpp>
@@ -352,6 +353,8 @@ void start_cases(RunState& run, Round& round) {
                         return out_of_memory();
                     }
                 }());
+                // For the next case, should this one have spent it.
+                MemoryReserve::replenish();
             });
         } catch (const std::system_error& error) {
             round.running.pop_back();
@@ -857,6 +860,7 @@ int test_main_static(const TestEntry* tests, std::size_t count) {
         harness::colour_wanted(options.color, terminal, platform::environment_variable("NO_COLOR"));
     settings.host_name = platform::host_name();
     try {
+        const harness::MemoryReserve reserve;
         return harness::run_tests({tests, count}, options, program, std::cout, std::cerr, settings);
     } catch (const std::bad_alloc&) {
         // Past the cases: what is left to do, and what failed, is the report.
