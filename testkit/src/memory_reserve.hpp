@@ -1,9 +1,9 @@
 #pragma once
 
 // Memory kept back while cases run, given back the moment an allocation fails (which still
-// fails), so that what unwinds a case that ran out of memory has room: some destructors allocate (nlohmann::json's
-// frees nested values through a vector of its own), and an allocation failing in a destructor
-// ends the process.
+// fails), so that what unwinds a case that ran out of memory has room: some destructors
+// allocate (nlohmann::json's frees nested values through a vector of its own), and an
+// allocation failing in a destructor ends the process.
 
 namespace testkit::harness {
 
