@@ -6,6 +6,7 @@
 #include <platform/text.hpp>
 
 #include <algorithm>
+#include <new>
 #include <thread>
 
 namespace platform {
@@ -83,18 +84,27 @@ std::optional<std::string> remove_tree(const std::filesystem::path& root,
     BackOff back_off(patience);
     for (;;) {
         std::optional<std::string> failure;
-        std::error_code error;
-        const std::filesystem::file_type type = entry_type(root, error);
-        if (type == std::filesystem::file_type::not_found) {
-            return std::nullopt;
-        }
-        if (error) {
-            failure = "cannot remove " + path_to_utf8(root) + ": " + error.message();
-        } else {
-            remove_entry(root, type, failure);
-            if (!failure) {
+        try {
+            std::error_code error;
+            const std::filesystem::file_type type = entry_type(root, error);
+            if (type == std::filesystem::file_type::not_found) {
                 return std::nullopt;
             }
+            if (error) {
+                failure = "cannot remove " + path_to_utf8(root) + ": " + error.message();
+            } else {
+                remove_entry(root, type, failure);
+                if (!failure) {
+                    return std::nullopt;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            // Memory that ran out while walking the tree comes back as other cases end, like
+            // descriptors do; the last attempt's shortage is the caller's.
+            if (!back_off.pause()) {
+                throw;
+            }
+            continue;
         }
         if (!back_off.pause()) {
             return failure;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <poll.h>
 #include <shared_mutex>
 #include <signal.h>
 #include <spawn.h>
@@ -306,6 +307,17 @@ std::size_t read_some(NativeStream stream, std::span<char> space) noexcept {
             return 0;
         }
     }
+}
+
+ReadyStreams wait_until_readable(NativeStream first, NativeStream second) noexcept {
+    // poll skips a negative descriptor, which no_stream is.
+    pollfd polled[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+    while (::poll(polled, 2, -1) < 0) {
+        if (errno != EINTR) {
+            return {.unwatchable = true};
+        }
+    }
+    return {polled[0].revents != 0, polled[1].revents != 0};
 }
 
 void write_all(NativeStream stream, std::string_view bytes) {

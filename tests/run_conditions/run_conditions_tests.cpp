@@ -63,6 +63,11 @@ enum class Report {
     full_device,    // a device that is always full (/dev/full)
     size_limited,   // a file, with the suite's file-size limit (RLIMIT_FSIZE) at 512 bytes
     file,           // a file beside the sandbox
+    // A pipe already full when the suite starts, whose reader holds it without reading until the
+    // suite's cases have ended, their processes and directories with them; then the reader
+    // reads it to its end, or goes away.
+    held_then_read,
+    held_then_left,
 };
 
 // The program a row runs.
@@ -102,6 +107,10 @@ struct Condition {
     // limit, the processes the tool recorded are also looked at as soon as the program has
     // exited, before this test's own run could end them: any still running is named on stderr.
     int descriptor_limit = 0;
+    // The program's address space is limited (ulimit -v, in KiB; POSIX); 0 for no limit. Memory
+    // then runs out wherever it happens to: the row requires only that it fails cases (status
+    // 1, nothing on stderr) or stops the run with a message (status 3), never a crash.
+    int address_space_kib = 0;
 
     int exit_status = 0;
     // How many verdicts the report must hold; the cases that must fail, and those cut short.
@@ -144,6 +153,9 @@ constexpr std::string_view hanging_case[] = {"trampoline_forwards_to_new_binary"
 constexpr std::string_view with_deadline[] = {"--case-timeout=6"};
 constexpr std::string_view hanging_case_with_deadline[] = {"trampoline_forwards_to_new_binary",
                                                            "--case-timeout=5"};
+constexpr std::string_view ten_rounds[] = {"--repeat=10"};
+constexpr std::string_view hanging_case_with_short_deadline[] = {
+    "trampoline_forwards_to_new_binary", "--case-timeout=3"};
 constexpr std::string_view misspelt_filter_to_junit[] = {"trampoline_forwrads", "--format",
                                                          "junit"};
 
@@ -284,6 +296,44 @@ constexpr Condition conditions[] = {
      .stderr_text = "handoff_integration: the report could not be written to standard output; "
                     "the run was ended\n",
      .not_on_windows = "Windows has no device that is always full"},
+    // POSIX only: Windows has no address-space limit. Ten rounds, so that memory runs out at
+    // many points of the harness and the cases.
+    {.name = "out_of_memory_fails_cases_or_stops_the_run_and_leaves_nothing",
+     .tool = bundled_tool,
+     .arguments = ten_rounds,
+     .address_space_kib = 80000,
+     .exit_status = 1,
+     .not_on_windows = "Windows has no address-space limit"},
+    // POSIX only: the pipe is filled beforehand through /dev/stdout, and SIGTERM. The run acts
+    // while its report waits: the signal and the deadline end the case and its processes and
+    // remove its directories; the suite then ends once its reader reads or goes away.
+    {.name = "report_held_unread_past_a_deadline_still_ends_the_case",
+     .tool = "hangs",
+     .arguments = hanging_case_with_short_deadline,
+     .report = Report::held_then_read,
+     .exit_status = 1,
+     .verdicts = 1,
+     .failing = hanging_case,
+     .not_on_windows = "the pipe is filled through /dev/stdout"},
+    {.name = "report_held_unread_then_left_ends_the_run_once_its_reader_goes",
+     .tool = "hangs",
+     .arguments = hanging_case_with_short_deadline,
+     .report = Report::held_then_left,
+     .exit_status = 3,
+     .stderr_text =
+         "fault_matrix_suite: the report could not be written to standard output; the run was "
+         "ended\n",
+     .not_on_windows = "the pipe is filled through /dev/stdout"},
+    {.name = "report_held_unread_when_terminated_still_ends_the_cases",
+     .tool = "hangs",
+     .arguments = hanging_case,
+     .report = Report::held_then_read,
+     .signal = 15,
+     .exit_status = 128 + 15,
+     .cut_short = hanging_case,
+     .interrupted_by = "SIGTERM",
+     .not_on_windows = "the pipe is filled through /dev/stdout, and console events cannot be sent "
+                       "without a console"},
     {.name = "report_whose_reader_leaves_ends_the_run_cleanly",
      .tool = "hangs",
      .arguments = with_deadline,
@@ -347,6 +397,9 @@ constexpr Condition conditions[] = {
      .in_removed_directory = true,
      .not_on_windows = "Windows cannot remove a process's current directory"},
 };
+
+// The status of a run whose report could not be written, or that ran out of memory.
+constexpr int exit_report_lost = 3;
 
 constexpr bool judges_verdicts(const Condition& row) {
     return row.verdicts > 0 || !row.cut_short.empty();
@@ -485,6 +538,24 @@ platform::ProcessRequest under_descriptor_limit(platform::ProcessRequest request
     return request;
 }
 
+// Waits up to a minute until the suite's temporary directory is empty and no process the tool
+// recorded is left: the run has ended its cases.
+void wait_for_the_cases_to_be_cleaned_up(const fault_matrix::SuiteSandbox& sandbox) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        const std::vector<std::string> entries = sandbox.temp_entries();
+        const std::vector<std::uint32_t> processes = sandbox.processes_left();
+        if (entries.empty() && processes.empty()) {
+            return;
+        }
+        testkit::check(std::chrono::steady_clock::now() < give_up,
+                       testkit::fill("the cases should have been ended within a minute while the "
+                                     "report waited; left: {} entries, {} processes",
+                                     entries.size(), processes.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 struct Run {
     platform::ProcessOutcome outcome;
     std::string report;  // what reached the report's reader
@@ -542,6 +613,19 @@ Run run_suite(const Condition& row, const fault_matrix::SuiteSandbox& sandbox,
     if (row.descriptor_limit != 0) {
         request = under_descriptor_limit(std::move(request), row.descriptor_limit);
     }
+    const bool held = row.report == Report::held_then_read || row.report == Report::held_then_left;
+    if (held) {
+        // Another open of the same pipe, non-blocking, is written until it is full; the suite's
+        // own descriptor stays blocking.
+        request = in_shell(std::move(request),
+                           "dd if=/dev/zero of=/dev/stdout bs=4096 "
+                           "count=65536 oflag=nonblock conv=notrunc "
+                           "2>/dev/null || true");
+    }
+    if (row.address_space_kib != 0) {
+        request =
+            in_shell(std::move(request), "ulimit -v " + std::to_string(row.address_space_kib));
+    }
     if (row.in_removed_directory) {
         request.working_directory = sandbox.temp() / "removed";
         testkit::required([&] { fs::create_directory(*request.working_directory); });
@@ -576,9 +660,22 @@ Run run_suite(const Condition& row, const fault_matrix::SuiteSandbox& sandbox,
         std::this_thread::sleep_for(row.stopped_for);
         suite.send_signal(resume);
     }
+    if (held) {
+        wait_for_a_recorded_process(sandbox);
+        wait_for_the_cases_to_be_cleaned_up(sandbox);
+        testkit::check(platform::process_is_running(suite.id()),
+                       "the suite should still be waiting to write its report");
+        if (row.report == Report::held_then_left) {
+            suite.close_output();
+        }
+    }
     run.outcome =
         testkit::required(testkit::fill("failed to wait for the suite against {}", row.tool),
                           [&] { return suite.wait(); });
+    if (held) {
+        // What filled the pipe before the suite wrote.
+        run.outcome.stdout_bytes.erase(0, run.outcome.stdout_bytes.find_first_not_of('\0'));
+    }
     run.report = testkit::without_carriage_returns(run.report + run.outcome.stdout_bytes);
     run.outcome.stderr_bytes = testkit::without_carriage_returns(run.outcome.stderr_bytes);
     return run;
@@ -653,9 +750,16 @@ void judge(const Condition& row) {
     const Run run = run_suite(row, sandbox, request, beside.path());
     const std::string shown = fault_matrix::excerpt(run.report);
     const std::string& err = run.outcome.stderr_bytes;
-    testkit::check_eq(run.outcome.exit_code, row.exit_status,
+    // Out of memory in the harness's own work stops the run instead of failing cases.
+    const bool stopped_out_of_memory =
+        row.address_space_kib != 0 && run.outcome.exit_code == exit_report_lost;
+    testkit::check_eq(run.outcome.exit_code,
+                      stopped_out_of_memory ? exit_report_lost : row.exit_status,
                       testkit::fill("exit status; stderr: {}; report:\n{}", err, shown));
-    if (row.stderr_text.empty()) {
+    if (stopped_out_of_memory) {
+        testkit::check_eq(err, "handoff_integration: out of memory; the run was ended\n",
+                          "stderr of a run stopped out of memory");
+    } else if (row.stderr_text.empty()) {
         testkit::check_eq(err, "", "nothing on stderr");
     } else {
         testkit::check(fault_matrix::message_matches(err, row.stderr_text),

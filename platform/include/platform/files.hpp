@@ -57,7 +57,8 @@ void replace_file(const std::filesystem::path& source, const std::filesystem::pa
 // Removes `root` and everything inside, going on past what cannot be removed and trying again
 // for up to `patience` (giving the owner back access to directories inside, clearing read-only
 // files); absent once it is gone, otherwise the first entry that stayed and why ("cannot remove
-// X: reason").
+// X: reason"). Memory that runs out while walking the tree is waited out the same way; throws
+// std::bad_alloc when it ran out in the last attempt.
 std::optional<std::string> remove_tree(const std::filesystem::path& root,
                                        std::chrono::milliseconds patience = held_file_patience());
 

@@ -122,7 +122,8 @@ class StartedProcess {
 
     // Waits for the child to exit and for the streams to end, ends whatever the child left
     // running and returns the exit code, what was not yet read from a stdout pipe and all of
-    // stderr. Throws RunError when the end cannot be awaited.
+    // stderr. Throws RunError when the end cannot be awaited, std::bad_alloc when the output
+    // cannot be held; either way, the child and what it started are ended.
     ProcessOutcome wait();
 
     struct State;
