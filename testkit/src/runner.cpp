@@ -151,6 +151,54 @@ class Completions {
     std::optional<Stop> stop_;
 };
 
+// The longest the run's main thread sleeps, and the lateness past which a thread's wake-up means
+// that the process did not run in between.
+constexpr Clock::duration harness_tick = std::chrono::seconds(1);
+
+// How long the whole process did not run (stopped by SIGSTOP or a shell's Ctrl+Z, a suspended
+// container). A thread of its own wakes every beat; a beat more than a tick late means that no
+// thread of the process ran in between. The run's main thread cannot tell that from its own
+// wake-ups: a stop that comes while it is not waiting (writing the report, starting a case)
+// would look like time it spent working, and a report's reader that keeps it waiting on a write
+// must not look like a stop.
+class PauseWatch {
+  public:
+    PauseWatch() : beats_([this](const std::stop_token& stop) { beat_until(stop); }) {}
+
+    // The time the process did not run that has not been handed out yet, as the beats saw it
+    // and as `now` shows it, since the beats too may not have run yet after a stop.
+    Clock::duration take(Clock::time_point now) {
+        const std::lock_guard lock(mutex_);
+        note(now);
+        return std::exchange(unseen_, Clock::duration::zero());
+    }
+
+  private:
+    static constexpr Clock::duration beat = std::chrono::milliseconds(100);
+
+    void beat_until(const std::stop_token& stop) {
+        std::unique_lock lock(mutex_);
+        while (!stop.stop_requested()) {
+            woken_.wait_for(lock, stop, beat, [] { return false; });
+            note(Clock::now());
+        }
+    }
+
+    // Under the lock.
+    void note(Clock::time_point now) {
+        if (const Clock::duration gap = now - last_beat_; gap > beat + harness_tick) {
+            unseen_ += gap - beat;
+        }
+        last_beat_ = std::max(last_beat_, now);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any woken_;
+    Clock::time_point last_beat_ = Clock::now();
+    Clock::duration unseen_ = Clock::duration::zero();
+    std::jthread beats_;  // last: it stops before what it uses goes
+};
+
 struct RunningCase {
     std::size_t slot = 0;
     Clock::time_point started;
@@ -266,6 +314,7 @@ struct RunState {
     std::span<Destination> destinations;
     std::ostream& warnings;
     Completions& completions;
+    PauseWatch& pauses;
     // Where the cases' temporary directories name what they could not remove.
     platform::RemovalRecord& removals;
     // Why the run ends early, once something has asked it to.
@@ -286,10 +335,6 @@ struct RunState {
                            [](const Destination& d) { return d.lost(); });
     }
 };
-
-// The longest the run's main thread sleeps; a wake-up more than this late means the process
-// did not run in between.
-constexpr Clock::duration harness_tick = std::chrono::seconds(1);
 
 void write_pause_notice(std::ostream& out, Clock::duration gap) {
     out << "the harness did not run for "
@@ -312,16 +357,18 @@ void record(RunState& run, Round& round, std::size_t slot, CaseResult result) {
     run.write_everywhere([&](Formatter& report) { report.case_finished(round.finished[slot]); });
 }
 
-void end_processes(const RunState& run, RunningCase& r, Clock::time_point now) {
+// The grace starts once the case's processes have been ended: ending those of many cases one
+// after another on a busy machine must not use up the grace of the cases ended last.
+void end_processes(const RunState& run, RunningCase& r) {
     r.scope->end_all();
-    r.give_up_at = now + run.settings.grace_after_ending;
+    r.give_up_at = Clock::now() + run.settings.grace_after_ending;
 }
 
-void stop_run(RunState& run, Round& round, Stop why, Clock::time_point now) {
+void stop_run(RunState& run, Round& round, Stop why) {
     run.stop = std::move(why);
     for (auto& r : round.running) {
         if (!r.give_up_at) {
-            end_processes(run, r, now);
+            end_processes(run, r);
         }
     }
 }
@@ -372,9 +419,8 @@ void start_cases(RunState& run, Round& round) {
 }
 
 // When the run's main thread must next look at the running cases: the first warning, deadline
-// or end of a grace period due, and at least every tick, so that a wake-up far later than
-// planned shows that the harness itself was not running (stopped by SIGSTOP or a shell's
-// Ctrl+Z, a suspended container), and not the cases.
+// or end of a grace period due, and at least every tick, so that a time the harness itself was
+// not running is said soon after it runs again.
 Clock::time_point next_wake(const RunState& run, const Round& round) {
     Clock::time_point wake = Clock::now() + harness_tick;
     for (const auto& r : round.running) {
@@ -395,14 +441,12 @@ Clock::time_point next_wake(const RunState& run, const Round& round) {
 // Waits until a verdict or a request to stop arrives or the next wake is due, and takes them:
 // a verdict ends its running case (a failure when its deadline had passed, cut short when the
 // run is stopping), a request to stop ends every running case's processes. Time the harness
-// was not running is not charged to the cases.
-void collect_verdicts(RunState& run, Round& round) {
-    const Clock::time_point wake = next_wake(run, round);
-    // A deadline already past (the report's reader kept the thread waiting) is due now.
-    const Clock::time_point planned_wake = std::max(wake, Clock::now());
-    auto events = run.completions.wait(wake);
+// was not running is not charged to the cases. Returns the time it looked, up to which the
+// cases' deadlines have been moved.
+Clock::time_point collect_verdicts(RunState& run, Round& round) {
+    auto events = run.completions.wait(next_wake(run, round));
     const auto now = Clock::now();
-    if (const Clock::duration gap = now - planned_wake; gap > harness_tick) {
+    if (const Clock::duration gap = run.pauses.take(now); gap > Clock::duration::zero()) {
         // The cases' threads were held with the harness: none is charged for that time.
         for (auto& r : round.running) {
             r.started += gap;
@@ -413,7 +457,7 @@ void collect_verdicts(RunState& run, Round& round) {
         write_pause_notice(run.warnings, gap);
     }
     if (events.stop && !run.stop) {
-        stop_run(run, round, std::move(*events.stop), now);
+        stop_run(run, round, std::move(*events.stop));
     }
     for (auto& [slot, result] : events.arrived) {
         const auto done =
@@ -433,15 +477,16 @@ void collect_verdicts(RunState& run, Round& round) {
         round.running.erase(done);  // joins the case's thread, which has nothing left to do
         record(run, round, slot, std::move(result));
     }
+    return now;
 }
 
 // Warns once about each slow case, ends the processes of a case past its deadline, and gives
 // up a case that has not come back within the grace after that; stops the run once the report
-// cannot be written.
-void enforce_deadlines(RunState& run, Round& round) {
+// cannot be written. `now` is when collect_verdicts looked: a stop of the harness after that
+// is charged to no case, since the next look moves the deadlines by it.
+void enforce_deadlines(RunState& run, Round& round, Clock::time_point now) {
     const RunSettings& settings = run.settings;
     const auto& timeout = run.options.case_timeout;
-    const auto now = Clock::now();
     for (auto r = round.running.begin(); r != round.running.end();) {
         if (!r->warned && now - r->started >= settings.slow_warning_after) {
             write_slow_warning(run.warnings, run.selected[r->slot]->name,
@@ -450,7 +495,7 @@ void enforce_deadlines(RunState& run, Round& round) {
         }
         if (timeout && !r->give_up_at && now - r->started >= *timeout) {
             r->timed_out = timeout_message(*timeout, r->scope->running());
-            end_processes(run, *r, now);
+            end_processes(run, *r);
         }
         if (r->give_up_at && now >= *r->give_up_at) {
             CaseResult result = verdict_only(Verdict::cut_short);
@@ -473,7 +518,7 @@ void enforce_deadlines(RunState& run, Round& round) {
         ++r;
     }
     if (!run.stop && run.report_lost()) {
-        stop_run(run, round, Stop{}, now);
+        stop_run(run, round, Stop{});
     }
 }
 
@@ -495,15 +540,13 @@ std::vector<FinishedCase> run_round(RunState& run, std::span<const std::size_t> 
         try {
             start_cases(run, round);
             if (!round.running.empty()) {
-                collect_verdicts(run, round);
-                enforce_deadlines(run, round);
+                enforce_deadlines(run, round, collect_verdicts(run, round));
             }
         } catch (const std::bad_alloc&) {
             // The run cannot be followed any further: its cases are ended, and come back to have
             // their directories removed.
             if (!run.stop) {
-                stop_run(run, round, Stop{.interruption = std::nullopt, .out_of_memory = true},
-                         Clock::now());
+                stop_run(run, round, Stop{.interruption = std::nullopt, .out_of_memory = true});
             }
         }
     }
@@ -782,7 +825,9 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
                                  ? destinations->front().writer->stream()
                                  : err;
 
-    RunState run{selected, options, settings, *destinations, warnings, completions,
+    // Started before the first case, so that a stop of the harness is seen wherever it comes.
+    PauseWatch pauses;
+    RunState run{selected, options, settings, *destinations, warnings, completions, pauses,
                  removals, {},      {}};
 
     std::vector<std::vector<FinishedCase>> round_cases;

@@ -8,15 +8,23 @@
 #include <testkit/testkit.hpp>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Given this alone, the demo starts no run of its own and only sleeps ten minutes: the child
+// that tests end part-way. A run would make and remove a directory in the temporary directory
+// as it starts (to try it), and one ended then (SIGKILL, which nothing can catch) leaves that
+// directory behind; the sleeper makes nothing.
+constexpr std::string_view sleeper = "--sleep-ten-minutes";
 
 void equality_check_fails_on_absent_value() {
     const std::optional<int> port;
@@ -63,8 +71,7 @@ void sleeps_for_ten_minutes() {
 void hangs_in_a_child() {
     testkit::required("failed to run the demo itself", [] {
         return platform::run_process(
-            {.program = platform::current_executable_path(),
-             .arguments = {"--ignored", "--exact", "sleeps_for_ten_minutes"}});
+            {.program = platform::current_executable_path(), .arguments = {std::string(sleeper)}});
     });
 }
 
@@ -139,5 +146,15 @@ constexpr auto tests = testkit::table({
 }  // namespace
 
 int main() {
+    std::vector<std::string> arguments;
+    try {
+        arguments = platform::command_line_arguments();
+    } catch (const std::exception&) {
+        // The run says why it cannot read its command line.
+    }
+    if (arguments.size() == 2 && arguments[1] == sleeper) {
+        std::this_thread::sleep_for(std::chrono::minutes(10));
+        return 0;
+    }
     return testkit::test_main_static(tests.data(), tests.size());
 }

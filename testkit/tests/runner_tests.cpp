@@ -483,11 +483,12 @@ std::uint32_t pid_named_in(std::string_view text) {
     return pid;
 }
 
+// The demo as a sleeper: a run of its own, ended at the deadline while still starting on a busy
+// machine, would leave the directory it tries the temporary directory with.
 void runs_a_sleeping_program() {
     testkit::required("failed to run the demo", [] {
-        return platform::run_process(
-            {.program = platform::path_from_utf8(TESTKIT_DEMO_PATH),
-             .arguments = {"--ignored", "--exact", "sleeps_for_ten_minutes"}});
+        return platform::run_process({.program = platform::path_from_utf8(TESTKIT_DEMO_PATH),
+                                      .arguments = {"--sleep-ten-minutes"}});
     });
 }
 
@@ -513,8 +514,7 @@ void deadline_ends_a_cases_processes_and_fails_it() {
     std::ostringstream err;
     check_eq(harness::run_tests(deadline_table, options, "nested", out, err, settings), 1);
 
-    const std::string command =
-        std::string(TESTKIT_DEMO_PATH) + " --ignored --exact sleeps_for_ten_minutes (pid ";
+    const std::string command = std::string(TESTKIT_DEMO_PATH) + " --sleep-ten-minutes (pid ";
     const auto report = json_report_of(out.str());
     check_eq(json_verdicts(report).size(), 2U, fill("both cases end; report: {}", out.str()));
     const testkit::ReportedCase* sleeping = report.find("runs_a_sleeping_program");

@@ -92,8 +92,8 @@ struct Condition {
     Report report = Report::pipe;
     // Sent once the hanging tool has recorded itself; 0 for none.
     int signal = 0;
-    // Once the hanging tool has recorded itself, the suite is stopped (SIGSTOP) for this long,
-    // then continued; 0 for never.
+    // Once the suite has started its case (the json report says so), the suite is stopped
+    // (SIGSTOP) for this long, then continued; 0 for never.
     std::chrono::seconds stopped_for{0};
     // When set, the suite writes its report to a log file that holds an earlier run's passing
     // report beforehand and must hold this text afterwards.
@@ -233,9 +233,9 @@ constexpr Condition conditions[] = {
      .exit_status = 1,
      .verdicts = 5,
      .failing = pass_through_failures},
-    // POSIX only: SIGSTOP. The case's own threads were stopped with the suite, so the time
-    // stopped is not counted against its deadline, and the suite says so. (The hanging case
-    // still fails, later, once it has run its own 5 s.)
+    // POSIX only: SIGSTOP, past the case's 5 s. The case's own threads were stopped with the
+    // suite, so the time stopped is not counted against its deadline, and the suite says so.
+    // (The hanging case still fails, later, once it has run its own 5 s.)
     {.name = "harness_stopped_past_a_deadline_says_so_and_moves_it",
      .tool = "hangs",
      .arguments = hanging_case_with_deadline,
@@ -561,6 +561,9 @@ struct Run {
     std::string report;  // what reached the report's reader
 };
 
+// The json report's line for a case that has started, up to its name.
+constexpr std::string_view case_started_event = R"({"type":"test","event":"started",)";
+
 // The suite's report file for Report::size_limited, beside its sandbox.
 constexpr std::string_view size_limited_report = "report.txt";
 
@@ -655,7 +658,15 @@ Run run_suite(const Condition& row, const fault_matrix::SuiteSandbox& sandbox,
     if (row.stopped_for.count() > 0) {
         constexpr int stop = 19;  // SIGSTOP and SIGCONT, by their Linux numbers
         constexpr int resume = 18;
-        wait_for_a_recorded_process(sandbox);
+        // At once: however long the case then takes to reach its hang on a busy machine, the
+        // stop comes before its own deadline, and wherever the harness's threads are.
+        while (run.report.find(case_started_event) == std::string::npos) {
+            const std::string piece = suite.read_output();
+            testkit::check(
+                !piece.empty(),
+                testkit::fill("the suite ended before its case started: {}", run.report));
+            run.report += piece;
+        }
         suite.send_signal(stop);
         std::this_thread::sleep_for(row.stopped_for);
         suite.send_signal(resume);
@@ -763,7 +774,8 @@ void judge(const Condition& row) {
         testkit::check_eq(err, "", "nothing on stderr");
     } else {
         testkit::check(fault_matrix::message_matches(err, row.stderr_text),
-                       testkit::fill("stderr should begin '{}', got: {}", row.stderr_text, err));
+                       testkit::fill("stderr should begin '{}', got: {}; report:\n{}",
+                                     row.stderr_text, err, shown));
     }
     testkit::check(
         run.report.find(row.report_text) != std::string::npos,
@@ -786,8 +798,10 @@ void judge(const Condition& row) {
                           testkit::fill("left behind in the suite's temporary directory {}",
                                         platform::path_to_utf8(name)));
     }
-    testkit::check_eq(sandbox.temp_entries(), expected_entries,
-                      "the entries of the sandbox's temporary directory");
+    testkit::check_eq(
+        sandbox.temp_entries(), expected_entries,
+        testkit::fill("the entries of the sandbox's temporary directory; stderr: {}; report:\n{}",
+                      err, shown));
     testkit::check_eq(sandbox.processes_left(), std::vector<std::uint32_t>{},
                       "processes the tool started that outlived their run");
 }
