@@ -513,6 +513,22 @@ void wait_for_a_recorded_process(const fault_matrix::SuiteSandbox& sandbox) {
     }
 }
 
+// The request run by a POSIX shell running `script`, in which the program and its arguments
+// are "$0" "$@".
+platform::ProcessRequest by_shell(platform::ProcessRequest request, const std::string& script) {
+    std::vector<std::string> arguments = {"-c", script,
+                                          platform::path_to_exact_text(request.program)};
+    arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
+    request.program = "/bin/sh";
+    request.arguments = std::move(arguments);
+    return request;
+}
+
+// The request run by a POSIX shell that first runs `prelude`, then becomes the program.
+platform::ProcessRequest in_shell(platform::ProcessRequest request, std::string_view prelude) {
+    return by_shell(std::move(request), std::string(prelude) + " && exec \"$0\" \"$@\"");
+}
+
 // The request run by a POSIX shell at descriptor limit `limit`, which then names on stderr
 // every process the tool recorded that is still running (not a zombie) once the program has
 // exited, and ends with the program's status.
@@ -530,12 +546,7 @@ platform::ProcessRequest under_descriptor_limit(platform::ProcessRequest request
         "  [ \"$state\" = Z ] || echo \"process $pid outlived the program\" >&2\n"
         "done\n"
         "exit $status\n";
-    std::vector<std::string> arguments = {"-c", script,
-                                          platform::path_to_exact_text(request.program)};
-    arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
-    request.program = "/bin/sh";
-    request.arguments = std::move(arguments);
-    return request;
+    return by_shell(std::move(request), script);
 }
 
 // Waits up to a minute until the suite's temporary directory is empty and no process the tool
@@ -569,16 +580,6 @@ constexpr std::string_view size_limited_report = "report.txt";
 
 // The file Report::file sends the report to, beside the sandbox.
 constexpr std::string_view report_file = "report.txt";
-
-// The request run by a POSIX shell that first runs `prelude`, then becomes the program.
-platform::ProcessRequest in_shell(platform::ProcessRequest request, std::string_view prelude) {
-    std::vector<std::string> arguments = {"-c", std::string(prelude) + " && exec \"$0\" \"$@\"",
-                                          platform::path_to_exact_text(request.program)};
-    arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
-    request.program = "/bin/sh";
-    request.arguments = std::move(arguments);
-    return request;
-}
 
 // Two threads that keep a core busy each until they go away.
 class CpuBurners {
