@@ -2,9 +2,10 @@
 # bench/run.sh [BUILD_DIR]
 #
 # Whole-process figures, printed side by side with a reference and the goal for each ratio:
-#   1. the process runner draining 256 MiB on stdout and 256 MiB on stderr at once, against
-#      Python's subprocess.run(capture_output=True) on the same producer: best wall time of the
-#      run call and peak resident memory of the process that holds the output;
+#   1. the process runner draining 256 MiB on stdout and 256 MiB on stderr at once, against the
+#      floor (two `cat`s reading the same flood to /dev/null) and beside Python's
+#      subprocess.run(capture_output=True) on the same producer: median and spread of the wall
+#      times over the runs, and peak resident memory of the process that holds the output;
 #   2. `zell list` start-up against /bin/true;
 #   3. `zell whoami` handed over through the trampoline against the same command run directly.
 #
@@ -13,13 +14,13 @@
 # only; a missed goal never fails the script. It fails when a measured run did not do its work
 # (wrong byte counts, a failing command, no handoff), because such a figure would mean nothing.
 #
-# Knobs (environment): BENCH_DRAIN_RUNS (default 5), BENCH_START_RUNS (default 1000),
+# Knobs (environment): BENCH_DRAIN_RUNS (default 7), BENCH_START_RUNS (default 1000),
 # BENCH_FLOOD_BYTES (default 268435456, per stream), BENCH_NO_HYPERFINE=1 (time start-up with
 # the shell loop even where hyperfine is installed).
 set -euo pipefail
 
 build_dir=${1:-build/bench}
-drain_runs=${BENCH_DRAIN_RUNS:-5}
+drain_runs=${BENCH_DRAIN_RUNS:-7}
 start_runs=${BENCH_START_RUNS:-1000}
 flood_bytes=${BENCH_FLOOD_BYTES:-$((256 * 1024 * 1024))}
 
@@ -91,32 +92,74 @@ check_drain() {
 }
 
 flood_mib=$((flood_bytes / 1024 / 1024))
-echo "== drain: child_helper flood, ${flood_mib} MiB on stdout and ${flood_mib} MiB on stderr at once, best of $drain_runs"
-runner_best=
-python_best=
+echo "== drain: child_helper flood, ${flood_mib} MiB on stdout and ${flood_mib} MiB on stderr at once, $drain_runs runs each, alternating"
+
+# The floor: two `cat`s reading the same flood to /dev/null, each from a FIFO the producer
+# writes one stream to. It costs the producer's work and the pipes', with nothing kept.
+mkfifo "$work/flood-out" "$work/flood-err"
+# cats_drain_ms: one such run, its wall time from the start of the readers to the end of all three.
+cats_drain_ms() {
+    local start end out_reader err_reader producer_status=0
+    start=$(date +%s%N)
+    cat "$work/flood-out" >/dev/null &
+    out_reader=$!
+    cat "$work/flood-err" >/dev/null &
+    err_reader=$!
+    "$child_helper" flood "$flood_bytes" >"$work/flood-out" 2>"$work/flood-err" || producer_status=$?
+    wait "$out_reader" || fail "cat did not drain the flood's stdout"
+    wait "$err_reader" || fail "cat did not drain the flood's stderr"
+    end=$(date +%s%N)
+    [ "$producer_status" -eq 0 ] || fail "the flood beside two cats exited $producer_status"
+    awk -v ns=$((end - start)) 'BEGIN { printf "%.3f\n", ns / 1e6 }'
+}
+
+# stats VALUES...: "median min max" of the values.
+stats() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+        median = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        print median, v[1], v[NR]
+    }'
+}
+
+runner_times=()
+python_times=()
+cats_times=()
 runner_peak=0
 python_peak=0
 for ((run = 1; run <= drain_runs; run++)); do
-    # Alternate the two so that a slow moment of a shared machine hits both alike.
+    # Alternate the three so that a slow moment of a shared machine hits them alike.
     line=$("$bench_drain" "$child_helper" flood "$flood_bytes")
     check_drain "the runner" "$line"
-    runner_best=$(awk -v best="$runner_best" -v now="$(field elapsed_ms "$line")" \
-        'BEGIN { print (best == "" || now < best) ? now : best }')
+    runner_times+=("$(field elapsed_ms "$line")")
     runner_peak=$(awk -v a="$runner_peak" -v b="$(field peak_rss_kib "$line")" 'BEGIN { print (b > a) ? b : a }')
 
     line=$("$python" "$python_drain" "$child_helper" flood "$flood_bytes")
     check_drain "python" "$line"
-    python_best=$(awk -v best="$python_best" -v now="$(field elapsed_ms "$line")" \
-        'BEGIN { print (best == "" || now < best) ? now : best }')
+    python_times+=("$(field elapsed_ms "$line")")
     python_peak=$(awk -v a="$python_peak" -v b="$(field peak_rss_kib "$line")" 'BEGIN { print (b > a) ? b : a }')
+
+    cats_times+=("$(cats_drain_ms)")
 done
+read -r runner_median runner_min runner_max <<<"$(stats "${runner_times[@]}")"
+read -r python_median python_min python_max <<<"$(stats "${python_times[@]}")"
+read -r cats_median cats_min cats_max <<<"$(stats "${cats_times[@]}")"
 output_mib=$((2 * flood_mib))
-awk -v ms="$runner_best" -v kib="$runner_peak" -v out="$output_mib" \
-    'BEGIN { printf "  %-34s %9.1f ms   peak RSS %6.0f MiB (output %d MiB, %.2fx)\n", "platform::run_process", ms, kib / 1024, out, kib / 1024 / out }'
-awk -v ms="$python_best" -v kib="$python_peak" -v out="$output_mib" \
-    'BEGIN { printf "  %-34s %9.1f ms   peak RSS %6.0f MiB (output %d MiB, %.2fx)\n", "python3 subprocess.run", ms, kib / 1024, out, kib / 1024 / out }'
-drain_ratio=$(awk -v a="$runner_best" -v b="$python_best" 'BEGIN { print a / b }')
-summary+=("$(ratio_line "drain runner / python time" "$drain_ratio" 0.5)")
+# drain_line LABEL MEDIAN MIN MAX [PEAK_KIB]
+drain_line() {
+    awk -v label="$1" -v median="$2" -v low="$3" -v high="$4" -v kib="${5:-}" -v out="$output_mib" 'BEGIN {
+        printf "  %-34s median %7.1f ms (%.1f to %.1f)", label, median, low, high
+        if (kib != "") printf "   peak RSS %5.0f MiB (output %d MiB, %.2fx)", kib / 1024, out, kib / 1024 / out
+        printf "\n"
+    }'
+}
+drain_line "platform::run_process" "$runner_median" "$runner_min" "$runner_max" "$runner_peak"
+drain_line "python3 subprocess.run" "$python_median" "$python_min" "$python_max" "$python_peak"
+drain_line "floor: two cats to /dev/null" "$cats_median" "$cats_min" "$cats_max"
+summary+=("$(ratio_line "drain runner / two cats, medians" \
+    "$(awk -v a="$runner_median" -v b="$cats_median" 'BEGIN { print a / b }')" 1.1)")
+echo "  ${summary[-1]}"
+python_ratio=$(awk -v a="$runner_median" -v b="$python_median" 'BEGIN { printf "%.2f", a / b }')
+summary+=("drain runner / python, medians: $python_ratio (for comparison)")
 echo "  ${summary[-1]}"
 
 # ---- 2 and 3. Start-up and trampoline -------------------------------------------------------

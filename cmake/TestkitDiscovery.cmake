@@ -9,6 +9,10 @@
 # table in the source stays the only list of cases. Cross builds run it through
 # CMAKE_CROSSCOMPILING_EMULATOR, as add_test() does for the whole-program test.
 #
+# A multi-config generator (Visual Studio, Ninja Multi-Config) builds each configuration in a
+# folder of its own: the cases are listed per configuration, and CTest reads the list of the
+# configuration it runs (`ctest -C <config>`).
+#
 # Every registration runs with --case-timeout=TESTKIT_CASE_TIMEOUT, so that a case that hangs
 # ends as its own clear failure, naming what it had running, well before CTest's time-out (the
 # test presets set one) ends the whole program.
@@ -26,8 +30,23 @@ function(testkit_add_tests target)
     endif()
 
     set(emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
-    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases.cmake")
-    file(GENERATE OUTPUT "${include_file}" CONTENT "
+    set(cases_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases")
+    get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+    if(multi_config)
+        set(include_file "${cases_file}.cmake")
+        file(WRITE "${include_file}" "
+if(EXISTS \"${cases_file}-\${CTEST_CONFIGURATION_TYPE}.cmake\")
+    include(\"${cases_file}-\${CTEST_CONFIGURATION_TYPE}.cmake\")
+else()
+    add_test(${target}/NO_CONFIGURATION_CHOSEN \"${target}: run ctest -C <configuration>\")
+endif()
+")
+        set(listing_file "${cases_file}-$<CONFIG>.cmake")
+    else()
+        set(include_file "${cases_file}.cmake")
+        set(listing_file "${include_file}")
+    endif()
+    file(GENERATE OUTPUT "${listing_file}" CONTENT "
 set(executable \"$<TARGET_FILE:${target}>\")
 set(emulator \"${emulator}\")
 if(NOT EXISTS \"\${executable}\")

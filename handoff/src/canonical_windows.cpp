@@ -2,6 +2,7 @@
 
 #include <handoff/canonical.hpp>
 #include <platform/unique_handle.hpp>
+#include <platform/win32_path.hpp>
 
 #include <windows.h>
 
@@ -42,8 +43,9 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
     // No access rights: only the object's identity is needed, and the backup-semantics flag
     // lets directories be opened too. Links are followed to the final object.
     const platform::UniqueHandle file(
-        ::CreateFileW(text.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        ::CreateFileW(platform::win32_path(path).c_str(), 0,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) {
         return std::nullopt;
     }

@@ -1,6 +1,8 @@
 // How a POSIX run ends what it started: its process group killed, then every process found in
-// /proc whose starting environment still carries the run's mark, looked for among this process's
-// descendants (or, without a subreaper, among all processes) until none is left.
+// /proc whose starting environment still shows the run's mark, looked for among this process's
+// descendants (or, without a subreaper, among all processes) until none is left; and how the
+// leftovers that this process holds as a subreaper are told from the children it started
+// itself, collected as they end and ended once no run is in progress.
 
 #include "containment_posix.hpp"
 
@@ -14,9 +16,11 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <poll.h>
+#include <shared_mutex>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -178,29 +182,13 @@ bool block_carries_mark(std::string_view block, std::string_view mark) {
     return false;
 }
 
-enum class MarkSeen { carried, absent, not_yet };
-
-// Whether the starting environment of a live process carries `mark`. Inside execve, between
-// the switch to the new image and the laying out of its arguments and environment, both read
-// empty: that is "not yet", to be looked at again. A process started with an empty environment
-// still has its arguments.
-MarkSeen mark_seen(pid_t pid, std::string_view mark) {
-    std::optional<std::string> environment = proc_file(pid, "environ");
-    if (!environment) {
-        return MarkSeen::absent;
-    }
-    if (environment->empty()) {
-        const std::optional<std::string> arguments = proc_file(pid, "cmdline");
-        // Read after the arguments: once they are laid out, so is the environment.
-        environment = proc_file(pid, "environ");
-        if (!environment || !arguments) {
-            return MarkSeen::absent;
-        }
-        if (environment->empty()) {
-            return arguments->empty() ? MarkSeen::not_yet : MarkSeen::absent;
-        }
-    }
-    return block_carries_mark(*environment, mark) ? MarkSeen::carried : MarkSeen::absent;
+// Whether the starting environment of a live process still shows `mark`. It does not when the
+// process cannot be read (it made itself non-dumpable, or belongs to another user), when it has
+// overwritten or dropped its environment, or for an instant inside execve: such a process is
+// the leftovers' reaping's to end, not the sweep's, so nothing here waits for it.
+bool shows_mark(pid_t pid, std::string_view mark) {
+    const std::optional<std::string> environment = proc_file(pid, "environ");
+    return environment && block_carries_mark(*environment, mark);
 }
 
 // Called directly: glibc 2.36 declares its wrappers without C linkage for C++.
@@ -212,134 +200,196 @@ bool kill_through(const UniqueFd& pidfd) {
     return ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) == 0;
 }
 
-// Collects an ended child of this process through its pidfd; false while it is not (yet) a
-// child of this process or has not ended.
-bool collect(const UniqueFd& pidfd) {
+// Kills `pid` if it still shows the mark. Through a pidfd taken before the mark is looked at
+// again, the signal reaches the very process whose mark was seen, even if it ends meanwhile and
+// its id is reused; the pidfd is closed at once, so that a run that kills thousands holds none
+// of them. Where pidfds are refused (an old kernel, a seccomp profile that answers EPERM, no
+// descriptor left), by its id.
+void kill_if_marked(pid_t pid, std::string_view mark) {
+    const UniqueFd pidfd = open_pidfd(pid);
+    if (!pidfd) {
+        if (shows_mark(pid, mark)) {
+            ::kill(pid, SIGKILL);
+        }
+        return;
+    }
+    if (shows_mark(pid, mark)) {
+        kill_through(pidfd);
+    }
+}
+
+// The processes a run's end looks at: this process's descendants, or where it cannot hold them
+// (no subreaper), every process but itself.
+std::vector<ProcessFacts> sweep_candidates(bool holding_descendants) {
+    std::vector<ProcessFacts> processes = all_processes();
+    const pid_t self = ::getpid();
+    if (holding_descendants) {
+        return possible_descendants(processes, self);
+    }
+    std::erase_if(processes, [self](const ProcessFacts& process) { return process.pid == self; });
+    return processes;
+}
+
+// Kills every live process of the run it finds, in `group` or showing `mark`; true when one of
+// them has not ended yet.
+bool kill_what_is_left(pid_t group, std::string_view mark, bool holding_descendants) {
+    bool left = false;
+    for (const ProcessFacts& process : sweep_candidates(holding_descendants)) {
+        if (process.has_ended() || (process.flags & kernel_thread_flag) != 0) {
+            continue;
+        }
+        if (process.group == group) {
+            // Killed with the group, marked or not.
+            ::kill(-group, SIGKILL);
+            left = true;
+        } else if (shows_mark(process.pid, mark)) {
+            kill_if_marked(process.pid, mark);
+            left = true;
+        }
+    }
+    return left;
+}
+
+// The children this process started itself, and the lock that keeps them apart from the
+// leftovers: every start holds it shared from before its child exists until the child is
+// listed, and every collection of a listed child from before it is collected until it is off
+// the list, while the reaping of leftovers holds it exclusively. So, while it reaps, every child
+// it sees that is not listed is a leftover, and the id of none of them can be freed and reused
+// under it. Process-wide, as children and the subreaper are.
+struct ChildList {
+    std::shared_mutex changing;
+    std::mutex entries_lock;  // several starts and collections change the entries at once
+    std::unordered_map<pid_t, StartedChild> started;
+    int runs_in_progress = 0;
+};
+
+ChildList& child_list() {
+    static ChildList list;
+    return list;
+}
+
+bool no_run_in_progress(ChildList& list) {
+    const std::lock_guard entries(list.entries_lock);
+    return list.runs_in_progress == 0;
+}
+
+// The children of `self` that were not listed when looked at: leftovers, and children whose
+// start is under way (listed by the time the reaping holds its lock).
+std::vector<pid_t> unlisted_children(ChildList& list, pid_t self) {
+    std::vector<pid_t> found;
+    for (const ProcessFacts& process : all_processes()) {
+        if (process.parent == self) {
+            found.push_back(process.pid);
+        }
+    }
+    const std::lock_guard entries(list.entries_lock);
+    std::erase_if(found, [&list](pid_t pid) { return list.started.contains(pid); });
+    return found;
+}
+
+// Whether this process may have leftovers to act on, asked without reading /proc: it has a
+// child at all (`ending_them`), or one that has ended and waits to be collected. A listed child
+// that has ended hides the others, so it counts as well.
+bool may_have_leftovers(bool ending_them) {
     siginfo_t info{};
-    return ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info,
-                    WEXITED | WNOHANG) == 0 &&
-           info.si_pid != 0;
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno != ECHILD;
+    }
+    return ending_them || info.si_pid != 0;
 }
 
-// Waits until the process of `pidfd` has ended as a whole (a pidfd becomes readable once every
-// thread of it has exited; before that it cannot be collected), or until `give_up`.
-void await_end(const UniqueFd& pidfd, std::chrono::steady_clock::time_point give_up) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            give_up - std::chrono::steady_clock::now());
-        pollfd ended{pidfd.get(), POLLIN, 0};
-        const int ready = ::poll(&ended, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-        if (ready >= 0 || errno != EINTR) {
-            return;
-        }
+}  // namespace
+
+pid_t start_listed_child(StartedChild kind, const std::function<pid_t()>& spawn) {
+    ChildList& list = child_list();
+    const std::shared_lock starting(list.changing);
+    const pid_t pid = spawn();
+    // Should this throw (out of memory), the child would read as a leftover; it cannot be told
+    // apart from one then, so it is ended like one rather than left to run unheld.
+    const std::lock_guard entries(list.entries_lock);
+    list.started.emplace(pid, kind);
+    if (kind == StartedChild::of_run) {
+        ++list.runs_in_progress;
     }
+    return pid;
 }
 
-// One end of one run: what it killed, so that it can collect them once they are orphans given
-// to this process.
-class RunSweep {
-  public:
-    RunSweep(pid_t group, std::string_view mark, bool holding_descendants) noexcept
-        : group_(group), mark_(mark), holding_descendants_(holding_descendants) {}
-
-    // Kills every live process of the run it finds; true when something of the run may be left
-    // running (killed and not yet ended, or not yet readable).
-    bool kill_what_is_left() {
-        bool left = false;
-        for (const ProcessFacts& process : candidates()) {
-            if (process.has_ended() || (process.flags & kernel_thread_flag) != 0) {
-                continue;
-            }
-            if (process.group == group_) {
-                // Killed with the group, marked or not; waited for, so that it can be collected.
-                ::kill(-group_, SIGKILL);
-                left = true;
-                continue;
-            }
-            switch (mark_seen(process.pid, mark_)) {
-                case MarkSeen::carried:
-                    kill_if_marked(process.pid);
-                    left = true;
-                    break;
-                case MarkSeen::not_yet:
-                    left = true;
-                    break;
-                case MarkSeen::absent:
-                    break;
-            }
-        }
-        return left;
+int collect_listed_child(pid_t pid) noexcept {
+    ChildList& list = child_list();
+    // Waited for without the lock, which the reaping of leftovers must not wait on meanwhile.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
     }
+    int status = 0;
+    {
+        const std::shared_lock collecting(list.changing);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const std::lock_guard entries(list.entries_lock);
+        const auto found = list.started.find(pid);
+        if (found != list.started.end()) {
+            if (found->second == StartedChild::of_run) {
+                --list.runs_in_progress;
+            }
+            list.started.erase(found);
+        }
+    }
+    collect_leftovers();
+    return status;
+}
 
-    // Collects the run's orphans that have been given to this process: those it killed, and
-    // the ended members of the run's group other than its leader. Collecting one hands its own
-    // ended children to this process, so it goes on while that frees more.
-    void collect_orphans(std::chrono::steady_clock::time_point give_up) {
+void collect_leftovers() noexcept {
+    try {
+        ChildList& list = child_list();
         const pid_t self = ::getpid();
-        for (bool collected = true; collected;) {
-            collected = false;
-            std::erase_if(killed_, [&](const UniqueFd& pidfd) {
-                await_end(pidfd, give_up);
-                const bool done = collect(pidfd);
-                collected = collected || done;
-                return done;
-            });
-            for (const ProcessFacts& process : all_processes()) {
-                if (process.has_ended() && process.parent == self && process.group == group_ &&
-                    process.pid != group_ && collect_group_member(process.pid)) {
-                    collected = true;
+        const auto give_up = std::chrono::steady_clock::now() + sweep_limit;
+        for (;;) {
+            if (!may_have_leftovers(no_run_in_progress(list))) {
+                return;
+            }
+            // Looked for without the lock, which every start and collection needs meanwhile.
+            const std::vector<pid_t> candidates = unlisted_children(list, self);
+            if (candidates.empty()) {
+                return;
+            }
+            bool left = false;
+            bool collected = false;
+            {
+                const std::unique_lock reaping(list.changing);
+                // No start and no collection of a listed child is under way: a candidate that is
+                // still this process's child and still not listed is a leftover, whose id nothing
+                // but this can free.
+                const bool ending_them = list.runs_in_progress == 0;
+                for (const pid_t pid : candidates) {
+                    const std::optional<ProcessFacts> facts = facts_of(pid);
+                    if (!facts || facts->parent != self || list.started.contains(pid)) {
+                        continue;
+                    }
+                    int status = 0;
+                    if (facts->state == 'Z') {
+                        // Collecting it hands nothing over: its children came here when it ended.
+                        collected = ::waitpid(pid, &status, WNOHANG) == pid || collected;
+                    } else if (ending_them && facts->state != 'X') {
+                        // Its children become this process's when it ends, and are ended in turn.
+                        ::kill(pid, SIGKILL);
+                        left = true;
+                    }
                 }
             }
-        }
-    }
-
-  private:
-    std::vector<ProcessFacts> candidates() const {
-        std::vector<ProcessFacts> processes = all_processes();
-        if (holding_descendants_) {
-            return possible_descendants(processes, ::getpid());
-        }
-        const pid_t self = ::getpid();
-        std::erase_if(processes,
-                      [self](const ProcessFacts& process) { return process.pid == self; });
-        return processes;
-    }
-
-    // Kills `pid` if it still carries the mark. Through a pidfd taken before the mark is checked
-    // again, the signal reaches the very process whose mark was seen, even if it ends meanwhile
-    // and its id is reused. Where pidfds are refused (an old kernel, a seccomp profile that
-    // answers EPERM), by its id.
-    void kill_if_marked(pid_t pid) {
-        UniqueFd pidfd = open_pidfd(pid);
-        if (!pidfd) {
-            if (mark_seen(pid, mark_) == MarkSeen::carried) {
-                ::kill(pid, SIGKILL);
+            if (!left || std::chrono::steady_clock::now() >= give_up) {
+                return;
             }
-            return;
+            if (!collected) {
+                std::this_thread::sleep_for(sweep_pause);
+            }
         }
-        // The group's leader is its runner's to collect, with its exit status.
-        if (mark_seen(pid, mark_) == MarkSeen::carried && kill_through(pidfd) && pid != group_) {
-            killed_.push_back(std::move(pidfd));
-        }
+    } catch (const std::exception&) {
+        // Out of memory while listing: the next start or end of a run collects what is left.
     }
+}
 
-    // The group's leader has not been collected, so the group's id names this run alone, and
-    // an ended child's id is not reused before it is collected: by its pidfd where there are
-    // pidfds, else by its id.
-    bool collect_group_member(pid_t pid) {
-        const UniqueFd pidfd = open_pidfd(pid);
-        if (pidfd) {
-            return collect(pidfd);
-        }
-        int status = 0;
-        return ::waitpid(pid, &status, WNOHANG) == pid;
-    }
-
-    pid_t group_;
-    std::string_view mark_;
-    bool holding_descendants_;
-    std::vector<UniqueFd> killed_;
-};
+namespace {
 
 bool holds_descendants() noexcept {
     int holding = 0;
@@ -399,17 +449,18 @@ bool hold_descendants() noexcept {
 void end_run_processes(pid_t group, std::string_view mark) noexcept {
     ::kill(-group, SIGKILL);
     try {
-        RunSweep sweep(group, mark, holds_descendants());
+        const bool holding_descendants = holds_descendants();
         const auto give_up = std::chrono::steady_clock::now() + sweep_limit;
         // A killed process shows its environment until it has let go of its memory, so the
-        // loop ends only once every process of the run has ended.
-        while (sweep.kill_what_is_left() && std::chrono::steady_clock::now() < give_up) {
+        // loop ends only once every process it killed has ended.
+        while (kill_what_is_left(group, mark, holding_descendants) &&
+               std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(sweep_pause);
         }
-        sweep.collect_orphans(give_up);
     } catch (const std::exception&) {
         // Out of memory while listing: the group at least has been ended.
     }
+    collect_leftovers();
 }
 
 }  // namespace platform::posix

@@ -23,7 +23,13 @@ std::optional<std::intptr_t> open_lock_file(const std::filesystem::path& path,
 // Throws std::filesystem::filesystem_error on any other failure.
 bool lock_without_waiting(std::intptr_t handle, LockMode mode, const std::filesystem::path& path);
 
-// Closes the handle, which releases its lock.
+// Releases the lock the handle holds, keeping the handle open; false when the system refuses (on
+// Windows: the handle held none). Windows documents a lock left to the closing of its handle as
+// released only when resources allow, and a child being started on POSIX holds a copy of the
+// descriptor until its exec; unlocking frees the lock at once for every copy.
+bool unlock_lock_file(std::intptr_t handle) noexcept;
+
+// Releases the handle's lock (unlock_lock_file), then closes it.
 void close_lock_file(std::intptr_t handle) noexcept;
 
 }  // namespace platform

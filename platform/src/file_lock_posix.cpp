@@ -60,11 +60,16 @@ bool lock_without_waiting(std::intptr_t handle, LockMode mode, const std::filesy
     }
 }
 
+bool unlock_lock_file(std::intptr_t handle) noexcept {
+    // flock(LOCK_UN) also succeeds when no lock was held; it fails only for a bad descriptor.
+    return ::flock(static_cast<int>(handle), LOCK_UN) == 0;
+}
+
 void close_lock_file(std::intptr_t handle) noexcept {
     // Closing the last descriptor of the open file would release its lock too, but a child that
     // another thread is starting holds a copy of every descriptor until its exec: unlocking the
     // open file releases the lock for every copy at once.
-    ::flock(static_cast<int>(handle), LOCK_UN);
+    unlock_lock_file(handle);
     ::close(static_cast<int>(handle));
 }
 

@@ -3,6 +3,8 @@
 
 #include "file_lock_os.hpp"
 
+#include <platform/win32_path.hpp>
+
 #include <windows.h>
 
 #include <system_error>
@@ -32,9 +34,10 @@ std::optional<std::intptr_t> open_lock_file(const std::filesystem::path& path,
                                             WhenMissing when_missing) {
     const bool create = when_missing == WhenMissing::create;
     // Others may open, write, rename and delete the file while it is held, as on POSIX.
-    const HANDLE handle = ::CreateFileW(
-        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(win32_path(path).c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (!create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
@@ -66,8 +69,17 @@ bool lock_without_waiting(std::intptr_t handle, LockMode mode, const std::filesy
     throw error_for("cannot lock", path, error);
 }
 
+bool unlock_lock_file(std::intptr_t handle) noexcept {
+    // The same byte that lock_without_waiting locked; shared or exclusive, one call releases it.
+    OVERLAPPED where{};
+    where.Offset = locked_offset_low;
+    where.OffsetHigh = locked_offset_high;
+    return ::UnlockFileEx(handle_of(handle), 0, 1, 0, &where) != 0;
+}
+
 void close_lock_file(std::intptr_t handle) noexcept {
-    // Windows releases the locks of a handle when it closes.
+    // Closing alone releases the lock only "when resources allow"; unlocking releases it now.
+    unlock_lock_file(handle);
     ::CloseHandle(handle_of(handle));
 }
 

@@ -1,6 +1,7 @@
 // The child-process runner on both platforms, over the primitives of process_os.hpp: a started
 // child's stderr drained on a thread of its own, started before the child, and its stdout read
-// on the caller's thread; run_process is a start and a wait.
+// on the caller's thread; run_process is a start and a wait, and where one thread can wait on
+// both streams (POSIX) its wait reads both on the caller's thread instead.
 
 #include "process_os.hpp"
 
@@ -74,8 +75,9 @@ class CaptureBuffer {
 };
 
 // Reads a stream to its end. A read error ends it too, keeping what came before it, and so does
-// running out of memory.
-std::string drain(const os::StreamEnd& stream) noexcept {
+// running out of memory for the next read. Throws std::bad_alloc when what was read cannot be
+// joined.
+std::string drain(const os::StreamEnd& stream) {
     CaptureBuffer buffer;
     try {
         for (;;) {
@@ -90,13 +92,61 @@ std::string drain(const os::StreamEnd& stream) noexcept {
     return std::move(buffer).take();
 }
 
+// Reads both streams to their ends on the calling thread, whichever has data first, as drain()
+// reads one, and throws as it does. Where the system allows it, an awaited run is read so: with a
+// reader thread per stream, the two readers and a chatty child contend for the cores, and on two of
+// them the child is kept waiting while both readers fill fresh memory.
+void drain_both([[maybe_unused]] os::StreamEnd& output, [[maybe_unused]] os::StreamEnd& errors,
+                [[maybe_unused]] std::string& output_bytes,
+                [[maybe_unused]] std::string& error_bytes) {
+    if constexpr (os::one_reader_for_both_streams) {
+        CaptureBuffer buffers[2];
+        os::StreamEnd* const streams[2] = {&output, &errors};
+        const auto read_once = [&](std::size_t which) {
+            const std::size_t count =
+                os::read_some(streams[which]->get(), buffers[which].free_space());
+            if (count == 0) {
+                streams[which]->reset();
+            } else {
+                buffers[which].commit(count);
+            }
+        };
+        try {
+            while (output || errors) {
+                const os::ReadyStreams ready = os::wait_until_readable(
+                    output ? output.get() : os::no_stream, errors ? errors.get() : os::no_stream);
+                if (ready.unwatchable) {
+                    break;  // keep what came so far; closing both ends the streams
+                }
+                if (ready.first) {
+                    read_once(0);
+                }
+                if (ready.second) {
+                    read_once(1);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+        }
+        output.reset();
+        errors.reset();
+        output_bytes = std::move(buffers[0]).take();
+        error_bytes = std::move(buffers[1]).take();
+    }
+}
+
 // A thread that drains `stream` into `bytes`. It is started before the child, so that a thread
 // that cannot start fails the run while nothing else holds the stream's write end: the caller's
 // closing it ends the stream, and no child is left writing into a pipe that nobody reads.
-std::jthread start_drain(os::StreamEnd stream, std::string& bytes,
+std::jthread start_drain(os::StreamEnd stream, std::string& bytes, bool& out_of_memory,
                          const std::filesystem::path& program) {
     try {
-        return std::jthread([stream = std::move(stream), &bytes] { bytes = drain(stream); });
+        return std::jthread([stream = std::move(stream), &bytes, &out_of_memory] {
+            try {
+                bytes = drain(stream);
+            } catch (const std::bad_alloc&) {
+                out_of_memory = true;
+            }
+        });
     } catch (const std::system_error& error) {
         throw RunError("cannot start " + path_to_utf8(program) +
                        ": no thread to read its output: " + error.what());
@@ -110,8 +160,10 @@ struct StartedProcess::State {
     std::optional<os::RunChild> child;
     ProcessScope::Registration registration;  // declared after `child`: it goes first
     os::StreamEnd output;                     // the read end of a stdout pipe
+    os::StreamEnd errors;  // the read end of a stderr pipe that wait() reads beside stdout
     std::string error_bytes;
-    std::jthread error_reader;  // declared after what it writes and what ends its stream
+    bool error_bytes_lost = false;  // memory ran out joining them
+    std::jthread error_reader;      // declared after what it writes and what ends its stream
     bool waited = false;
 
     ~State() {
@@ -162,12 +214,18 @@ ProcessOutcome StartedProcess::wait() {
     ProcessOutcome outcome;
     // The run's processes are ended only once both streams have ended: a process the child left
     // holding them still writes to the result.
+    if (state.errors) {
+        drain_both(state.output, state.errors, outcome.stdout_bytes, state.error_bytes);
+    }
     if (state.output) {
         outcome.stdout_bytes = drain(state.output);
         state.output.reset();
     }
     if (state.error_reader.joinable()) {
         state.error_reader.join();
+    }
+    if (state.error_bytes_lost) {
+        throw std::bad_alloc();
     }
     outcome.stderr_bytes = std::move(state.error_bytes);
     state.waited = true;
@@ -205,7 +263,12 @@ std::unique_ptr<StartedProcess::State> start(const ProcessRequest& request,
         os::enlarge(errors);
     }
 
-    state->error_reader = start_drain(std::move(errors.read_end), state->error_bytes, program);
+    if (use == os::RunUse::awaited && os::one_reader_for_both_streams) {
+        state->errors = std::move(errors.read_end);
+    } else {
+        state->error_reader = start_drain(std::move(errors.read_end), state->error_bytes,
+                                          state->error_bytes_lost, program);
+    }
     state->child = os::start_run(
         request, {input.read_end.get(), output_write_end.get(), errors.write_end.get()}, use,
         state->registration);

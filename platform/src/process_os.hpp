@@ -51,6 +51,21 @@ StreamEnd open_null_device();
 // Windows pipe: a writer's zero-byte write), is not the end.
 std::size_t read_some(NativeStream stream, std::span<char> space) noexcept;
 
+// Whether one thread can wait on a child's stdout and stderr at once (POSIX: poll). An
+// anonymous Windows pipe cannot be waited on, so there each stream has a reader of its own.
+inline constexpr bool one_reader_for_both_streams = !on_windows;
+
+// Which of two streams has data, or has ended; or that they can no longer be watched.
+struct ReadyStreams {
+    bool first = false;
+    bool second = false;
+    bool unwatchable = false;
+};
+
+// Waits until `first` or `second` has data or has ended; no_stream is never ready. Defined only
+// where one_reader_for_both_streams holds.
+ReadyStreams wait_until_readable(NativeStream first, NativeStream second) noexcept;
+
 // Writes all of `bytes` to `stream`. Throws std::system_error.
 void write_all(NativeStream stream, std::string_view bytes);
 

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <poll.h>
 #include <shared_mutex>
 #include <signal.h>
 #include <spawn.h>
@@ -171,9 +172,9 @@ void connect(posix_spawn_file_actions_t* actions, int fd, int target) {
 }
 
 // Starts `request.program` on `streams` with `environment`, `flags` adding to the spawn
-// attributes (POSIX_SPAWN_SETPGROUP, POSIX_SPAWN_SETSID).
+// attributes (POSIX_SPAWN_SETPGROUP, POSIX_SPAWN_SETSID), listed as a child of `kind`.
 pid_t spawn(const ProcessRequest& request, const os::ChildStreams& streams,
-            std::vector<std::string> environment, short flags) {
+            std::vector<std::string> environment, short flags, posix::StartedChild kind) {
     SpawnFileActions actions;
     connect(actions.get(), streams.input, STDIN_FILENO);
     connect(actions.get(), streams.output, STDOUT_FILENO);
@@ -202,17 +203,19 @@ pid_t spawn(const ProcessRequest& request, const os::ChildStreams& streams,
     const std::vector<char*> argv = null_terminated(arguments);
     const std::vector<char*> envp = null_terminated(environment);
 
-    pid_t pid = -1;
     // posix_spawn returns once the child has run execve (glibc: CLONE_VFORK), so the child holds
     // no descriptor of this process any more when the lock is let go. glibc reports a failed
     // exec (and a failed chdir) as the result of posix_spawn itself.
     const std::shared_lock no_program_written(program_writing());
-    const int error = ::posix_spawn(&pid, request.program.c_str(), actions.get(), attributes.get(),
-                                    argv.data(), envp.data());
-    if (error != 0) {
-        throw_run_error("cannot start", request.program, error);
-    }
-    return pid;
+    return posix::start_listed_child(kind, [&] {
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, request.program.c_str(), actions.get(),
+                                        attributes.get(), argv.data(), envp.data());
+        if (error != 0) {
+            throw_run_error("cannot start", request.program, error);
+        }
+        return pid;
+    });
 }
 
 std::int32_t exit_code_of(int status) {
@@ -247,11 +250,8 @@ class RunHold {
     // Collects the group's leader, once no other thread is ending the run's processes.
     int collect_leader() noexcept {
         const std::unique_lock lock(collecting_);
-        int status = 0;
-        while (::waitpid(group_, &status, 0) < 0 && errno == EINTR) {
-        }
         collected_ = true;
-        return status;
+        return posix::collect_listed_child(group_);
     }
 
   private:
@@ -310,6 +310,17 @@ std::size_t read_some(NativeStream stream, std::span<char> space) noexcept {
     }
 }
 
+ReadyStreams wait_until_readable(NativeStream first, NativeStream second) noexcept {
+    // poll skips a negative descriptor, which no_stream is.
+    pollfd polled[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+    while (::poll(polled, 2, -1) < 0) {
+        if (errno != EINTR) {
+            return {.unwatchable = true};
+        }
+    }
+    return {polled[0].revents != 0, polled[1].revents != 0};
+}
+
 void write_all(NativeStream stream, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t count = ::write(stream, bytes.data(), bytes.size());
@@ -344,8 +355,9 @@ std::uint32_t start_loose(const ProcessRequest& request, const ChildStreams& str
     if (!how.without_environment) {
         environment = requested_environment(request);
     }
-    return static_cast<std::uint32_t>(
-        spawn(request, streams, std::move(environment), how.leaves_group ? POSIX_SPAWN_SETSID : 0));
+    return static_cast<std::uint32_t>(spawn(request, streams, std::move(environment),
+                                            how.leaves_group ? POSIX_SPAWN_SETSID : 0,
+                                            posix::StartedChild::loose));
 }
 
 // The child of one run. Its end is collected exactly once, by finish() or when it goes, and never
@@ -412,11 +424,13 @@ RunChild start_run(const ProcessRequest& request, const ChildStreams& streams, R
     // Whatever the child leaves behind is then given to this process, not to init, and stays
     // in reach of the end of the run.
     posix::hold_descendants();
+    // Every start and end of a run collects the leftovers of earlier runs that have ended since.
+    posix::collect_leftovers();
     std::optional<RunChild> child;
     registration = ProcessScope::register_start(request.program, [&] {
         // It leads a process group of its own, which holds everything it starts.
-        const pid_t group =
-            spawn(request, streams, child_environment(request, mark_value), POSIX_SPAWN_SETPGROUP);
+        const pid_t group = spawn(request, streams, child_environment(request, mark_value),
+                                  POSIX_SPAWN_SETPGROUP, posix::StartedChild::of_run);
         auto native = std::make_unique<RunChild::Native>(group, mark);
         std::shared_ptr<RunHold> hold = native->hold_;
         child.emplace(std::move(native));

@@ -10,6 +10,7 @@
 #include <platform/text.hpp>
 #include <platform/unique_handle.hpp>
 #include <platform/wide.hpp>
+#include <platform/win32_path.hpp>
 #include <platform/windows_command_line.hpp>
 
 #include <windows.h>
@@ -272,7 +273,7 @@ void enlarge(const Pipe&) noexcept {}
 
 StreamEnd open_output_file(const std::filesystem::path& file,
                            const std::filesystem::path& program) {
-    UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_WRITE,
+    UniqueHandle handle(::CreateFileW(win32_path(file).c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) {
@@ -407,8 +408,10 @@ std::int32_t RunChild::finish(const std::filesystem::path& program,
 }
 
 void RunChild::send_signal(int number, const std::filesystem::path& program) {
-    const DWORD event = number == 2 ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
-    if (native_->finished_ || !::GenerateConsoleCtrlEvent(event, native_->id_)) {
+    // Every request is a Ctrl+Break: a process group of its own starts with Ctrl+C disabled, so
+    // a Ctrl+C sent to it is accepted and never arrives.
+    (void)number;
+    if (native_->finished_ || !::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, native_->id_)) {
         throw_run_error("cannot signal", program,
                         native_->finished_ ? ERROR_INVALID_HANDLE : ::GetLastError());
     }
@@ -459,6 +462,42 @@ RunChild start_run(const ProcessRequest& request, const ChildStreams& streams, R
 
 }  // namespace os
 
+namespace {
+
+// While this process waits for the program it handed over to, the console's Ctrl+C and
+// Ctrl+Break are the program's to answer: they reach every process on the console, and this one
+// ignores them instead of ending at once and leaving the program without a waiter. A closing
+// console or a logoff is not refused either: the handler holds on until Windows ends both
+// processes, which gives the program its time to clean up. A handler function is not inherited,
+// as SetConsoleCtrlHandler(nullptr, TRUE) would be, so the program keeps its own answer.
+BOOL WINAPI leave_console_events_to_the_program(DWORD type) {
+    if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
+        return TRUE;
+    }
+    ::Sleep(INFINITE);
+    return TRUE;
+}
+
+class ConsoleEventsLeftToProgram {
+  public:
+    ConsoleEventsLeftToProgram() noexcept
+        : set_(::SetConsoleCtrlHandler(leave_console_events_to_the_program, TRUE) != 0) {}
+    ConsoleEventsLeftToProgram(const ConsoleEventsLeftToProgram&) = delete;
+    ConsoleEventsLeftToProgram& operator=(const ConsoleEventsLeftToProgram&) = delete;
+    ConsoleEventsLeftToProgram(ConsoleEventsLeftToProgram&&) = delete;
+    ConsoleEventsLeftToProgram& operator=(ConsoleEventsLeftToProgram&&) = delete;
+    ~ConsoleEventsLeftToProgram() {
+        if (set_) {
+            ::SetConsoleCtrlHandler(leave_console_events_to_the_program, FALSE);
+        }
+    }
+
+  private:
+    bool set_;
+};
+
+}  // namespace
+
 int hand_over(const ProcessRequest& request) {
     const std::filesystem::path& program = request.program;
     std::wstring command_line = command_line_of(request);
@@ -500,14 +539,25 @@ int hand_over(const ProcessRequest& request) {
         }
     }
 
+    // Installed before the start, so that no event in between ends this process alone.
+    const ConsoleEventsLeftToProgram console_events;
     PROCESS_INFORMATION started{};
-    if (const DWORD error =
-            create_process(program, command_line, inherited.empty() ? FALSE : TRUE, flags,
-                           environment, nullptr, startup.StartupInfo, started)) {
+    if (const DWORD error = create_process(program, command_line, inherited.empty() ? FALSE : TRUE,
+                                           flags | CREATE_SUSPENDED, environment, nullptr,
+                                           startup.StartupInfo, started)) {
         throw HandOverError(HandOverError::Stage::start, "spawn", error_text_with_code(error));
     }
     const UniqueHandle process(started.hProcess);
     const UniqueHandle main_thread(started.hThread);
+    // The program joins a job that kills it when this process's handle to it closes, however
+    // this process ends: a trampoline ended from outside takes the program along instead of
+    // orphaning it. Jobs nest (since Windows 8), so the runs that hold this process still hold
+    // the program. Should the job be refused, the program still runs, held by those runs alone.
+    const UniqueHandle job = windows::make_job();
+    if (job) {
+        windows::join_job(job.get(), process.get());
+    }
+    ::ResumeThread(main_thread.get());
     // The program holds the streams now; these copies are no longer needed here.
     for (UniqueHandle& stream : streams) {
         stream.reset();
@@ -566,7 +616,12 @@ bool process_is_running(const ProcessIdentity& identity) {
 // Handles are created uninheritable here and children inherit only the list they are given, so
 // no child ever holds the copy open.
 void copy_program(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    // Through the extended-length form: a case's home may lie past the classic path limit.
+    if (!::CopyFileW(win32_path(from).c_str(), win32_path(to).c_str(), FALSE)) {
+        throw std::filesystem::filesystem_error(
+            "cannot copy program", from, to,
+            std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+    }
 }
 
 }  // namespace platform

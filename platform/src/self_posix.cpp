@@ -16,6 +16,13 @@ std::uint32_t current_process_id() noexcept {
     return static_cast<std::uint32_t>(::getpid());
 }
 
+// No POSIX system holds a crashed process for a dialog.
+void end_crashes_at_once() noexcept {}
+
+bool crashes_end_at_once() noexcept {
+    return true;
+}
+
 std::filesystem::path current_executable_path() {
     return std::filesystem::read_symlink("/proc/self/exe");
 }

@@ -17,6 +17,22 @@ std::uint32_t current_process_id() noexcept {
     return ::GetCurrentProcessId();
 }
 
+namespace {
+
+constexpr UINT no_crash_dialogs = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+
+}  // namespace
+
+// The mode is inherited by every child not started with CREATE_DEFAULT_ERROR_MODE. The flags
+// already set (SEM_NOOPENFILEERRORBOX...) stay set.
+void end_crashes_at_once() noexcept {
+    ::SetErrorMode(::GetErrorMode() | no_crash_dialogs);
+}
+
+bool crashes_end_at_once() noexcept {
+    return (::GetErrorMode() & no_crash_dialogs) == no_crash_dialogs;
+}
+
 std::filesystem::path current_executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

@@ -58,4 +58,14 @@ bool standard_output_is_terminal() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
+// A POSIX terminal takes the bytes as they are; it decodes them itself.
+TextWritePath text_write_path(int) noexcept {
+    return TextWritePath::bytes;
+}
+
+struct ConsoleText::State {};
+
+ConsoleText::ConsoleText() = default;
+ConsoleText::~ConsoleText() = default;
+
 }  // namespace platform

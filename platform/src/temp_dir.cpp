@@ -3,13 +3,11 @@
 
 #include "temp_setting.hpp"
 
+#include <platform/files.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
 
-#include <array>
-#include <chrono>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace platform {
@@ -43,73 +41,6 @@ bool is_unicode(const std::filesystem::path& path) {
     }
 }
 
-// Removes `path` and, when it is a directory, everything inside, going on past what cannot be
-// removed; the first such entry is kept in `failure` ("cannot remove X: reason").
-void remove_entry(const std::filesystem::path& path, std::optional<std::string>& failure) {
-    namespace fs = std::filesystem;
-    const auto keep = [&](const fs::path& where, const std::error_code& error) {
-        if (!failure) {
-            failure = "cannot remove " + path_to_utf8(where) + ": " + error.message();
-        }
-    };
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found) {
-        return;
-    }
-    if (status.type() == fs::file_type::directory) {
-        // Its owner may have taken away its own right to list or change it (a chmod, a umask of
-        // 0777); it can give it back.
-        std::error_code ignored;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::directory_iterator entries(path, error);
-        for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-            remove_entry(entries->path(), failure);
-        }
-        if (error) {
-            keep(path, error);
-            return;
-        }
-    }
-    if (!fs::remove(path, error) && error) {
-        // Windows refuses to delete a read-only file.
-        if (status.type() == fs::file_type::regular) {
-            std::error_code ignored;
-            fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ignored);
-            error.clear();
-            fs::remove(path, error);
-        }
-        if (error) {
-            keep(path, error);
-        }
-    }
-}
-
-// Removes `root` with all it holds; absent when it is gone, otherwise why not. A failed attempt
-// is retried after a pause: descriptors that ran out (many cases at once under a low limit)
-// come back as other cases close theirs, and a file that a process just ending still holds on
-// Windows is let go.
-std::optional<std::string> remove_tree(const std::filesystem::path& root) {
-    std::error_code error;
-    std::filesystem::remove_all(root, error);
-    if (!error) {
-        return std::nullopt;
-    }
-    using std::chrono::milliseconds;
-    constexpr std::array pauses{milliseconds(0),   milliseconds(10),  milliseconds(40),
-                                milliseconds(100), milliseconds(250), milliseconds(500)};
-    std::optional<std::string> failure;
-    for (const milliseconds pause : pauses) {
-        std::this_thread::sleep_for(pause);
-        failure.reset();
-        remove_entry(root, failure);
-        if (!failure) {
-            return std::nullopt;
-        }
-    }
-    return failure;
-}
-
 }  // namespace
 
 std::vector<LeftBehind> RemovalRecord::left_behind() const {
@@ -138,14 +69,15 @@ std::filesystem::path temp_directory() {
     if (error) {
         throw TempDirectoryError(lead + setting_text(setting) + ": " + error.message());
     }
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (status.type() == std::filesystem::file_type::not_found) {
+    // Through platform's look, which takes a path past Windows' classic limit.
+    const std::filesystem::file_type type = status_of(path, error);
+    if (type == std::filesystem::file_type::not_found) {
         throw TempDirectoryError(lead + setting_text(setting) + " does not exist");
     }
     if (error) {
         throw TempDirectoryError(lead + setting_text(setting) + ": " + error.message());
     }
-    if (status.type() != std::filesystem::file_type::directory) {
+    if (type != std::filesystem::file_type::directory) {
         throw TempDirectoryError(lead + setting_text(setting) + " is not a directory");
     }
     // Text is UTF-8 throughout: a directory made in here must be nameable in the files and

@@ -132,6 +132,26 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t start) {
     return step.well_formed ? step.length : 0;
 }
 
+// A lead byte whose maximal subpart runs to the end and is shorter than its sequence can only
+// be a sequence cut short: a maximal subpart that starts with a lead ends early only at a
+// byte that does not fit or at the end of the text.
+std::size_t utf8_length_before_cut_sequence(std::string_view bytes) {
+    constexpr std::size_t longest_cut = 3;
+    const std::size_t first = bytes.size() > longest_cut ? bytes.size() - longest_cut : 0;
+    for (std::size_t start = first; start < bytes.size(); ++start) {
+        const std::optional<LeadRule> rule = rule_for(static_cast<unsigned char>(bytes[start]));
+        if (!rule) {
+            continue;
+        }
+        const Utf8Step step = decode_utf8_step(bytes, start);
+        if (!step.well_formed && start + step.length == bytes.size() &&
+            step.length < rule->trailing + 1) {
+            return start;
+        }
+    }
+    return bytes.size();
+}
+
 void append_utf8(std::string& text, char32_t code_point) {
     if (code_point < 0x80) {
         text += static_cast<char>(code_point);

@@ -18,6 +18,18 @@
 //   leave-behind       starts two copies of itself in linger mode that let go of its streams
 //                      (copies_of_self.hpp says how each leaves), writes their ids, exits
 //   linger             sleeps for five minutes
+//   leave-disguised DISGUISE [killed]  starts a copy of itself in linger-disguised mode out of
+//                      its group, waits until the copy is disguised (and, for ends-at-once, has
+//                      ended), writes its id, exits; with "killed", ends by SIGKILL instead
+//   linger-disguised DISGUISE  puts on DISGUISE (copies_of_self.hpp names them), then sleeps
+//                      for five minutes, or ends at once for ends-at-once
+//   report-leftover DISGUISE [killed]  runs a copy of itself in leave-disguised mode (with
+//                      "killed" too) and reports of the copy left behind "<pid> ended" or "<pid>
+//                      running", and "collected" or "uncollected", once that run is over
+//   runs-in-parallel   runs copies of itself that exit with known codes on four threads while
+//                      a fifth runs copies in leave-disguised mode; reports each wrong exit code
+//                      or failed run, then each copy left behind that is still running or not
+//                      collected, then "done"
 //   leave-behind-without-pidfds  with pidfd_open refused (Linux), runs a copy of itself in
 //                      leave-behind mode and reports of each copy that it left "<pid> ended" or
 //                      "<pid> running" once that run is over
@@ -31,6 +43,13 @@
 //   temp-directory     writes the temporary directory and any problem with it
 //   write-stdout       writes a line to stdout; if that fails, says so on stderr, exits 1
 //   try-lock PATH      tries an exclusive platform::FileLock on PATH: "locked" or "busy"
+//   console-text       with its streams binary and platform::ConsoleText in place, writes
+//                      console_text_sample to stdout in two writes that split a character,
+//                      then says on stderr which write path stdout takes
+//   console-text-shown  does the same on a console of its own and writes what the console
+//                      shows, or why it could not
+//   end-process PID    ends process PID alone, at once (POSIX: SIGKILL; Windows:
+//                      TerminateProcess); exits 1 if it could not
 //   hand-over PROGRAM ARGS...  writes "handing over", then hands over to PROGRAM with ARGS and
 //                      PLATFORM_TEST_HANDED=yes; if that fails, says why on stderr, exits 3
 
@@ -52,6 +71,9 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -237,6 +259,125 @@ int linger() {
     return 0;
 }
 
+int leave_disguised(std::string_view name, bool killed) {
+    const std::optional<copies_of_self::Disguise> disguise = copies_of_self::disguise_named(name);
+    if (!disguise) {
+        return usage("leave-disguised needs a disguise");
+    }
+    const std::uint32_t pid =
+        copies_of_self::start_disguised({"linger-disguised", std::string(name)});
+    while (*disguise == copies_of_self::Disguise::ends_at_once &&
+           platform::process_is_running(pid)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    write_stdout(std::to_string(pid) + '\n');
+    if (killed) {
+        end_by_signal(9);
+        return unsupported;
+    }
+    return 0;
+}
+
+int linger_disguised(std::string_view name) {
+    const std::optional<copies_of_self::Disguise> disguise = copies_of_self::disguise_named(name);
+    if (!disguise) {
+        return usage("linger-disguised needs a disguise");
+    }
+    if (!copies_of_self::put_on(*disguise)) {
+        return unsupported;
+    }
+    if (*disguise != copies_of_self::Disguise::ends_at_once) {
+        std::this_thread::sleep_for(long_sleep);
+    }
+    return 0;
+}
+
+// "<pid> ended collected" and the like, for a process this one may have been given.
+std::string leftover_state(std::uint32_t pid) {
+    return std::to_string(pid) + (platform::process_is_running(pid) ? " running" : " ended") +
+           (process_exists(pid) ? " uncollected" : " collected") + '\n';
+}
+
+std::optional<std::uint32_t> left_disguised(std::string_view disguise, std::string& report,
+                                            bool killed = false) {
+    std::vector<std::string> arguments = {"leave-disguised", std::string(disguise)};
+    if (killed) {
+        arguments.emplace_back("killed");
+    }
+    const platform::ProcessOutcome outcome = platform::run_process(
+        {.program = platform::current_executable_path(), .arguments = std::move(arguments)});
+    const std::optional<std::uint64_t> pid = parse_number(
+        std::string_view(outcome.stdout_bytes).substr(0, outcome.stdout_bytes.find('\n')));
+    if (outcome.exit_code != (killed ? -9 : 0) || !pid) {
+        report += "leave-disguised " + std::string(disguise) + " failed (" +
+                  std::to_string(outcome.exit_code) + "): " + outcome.stderr_bytes + '\n';
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(*pid);
+}
+
+int report_leftover(std::string_view disguise, bool killed) {
+    std::string report;
+    if (const std::optional<std::uint32_t> pid = left_disguised(disguise, report, killed)) {
+        report += leftover_state(*pid);
+    }
+    write_stdout(report);
+    return 0;
+}
+
+int runs_in_parallel() {
+    constexpr int exiting_threads = 4;
+    constexpr int runs_per_thread = 25;
+    constexpr std::string_view disguises[] = {"environment-rewritten", "ends-at-once"};
+    std::mutex report_lock;
+    std::string report;
+    std::vector<std::uint32_t> left;
+    {
+        std::vector<std::jthread> threads;
+        for (int thread = 0; thread < exiting_threads; ++thread) {
+            threads.emplace_back([&, thread] {
+                for (int run = 0; run < runs_per_thread; ++run) {
+                    const int code = 10 + thread * runs_per_thread + run;
+                    std::string problem;
+                    try {
+                        const platform::ProcessOutcome outcome =
+                            platform::run_process({.program = platform::current_executable_path(),
+                                                   .arguments = {"exit", std::to_string(code)}});
+                        if (outcome.exit_code != code) {
+                            problem = "exit " + std::to_string(code) + " came back as " +
+                                      std::to_string(outcome.exit_code) + '\n';
+                        }
+                    } catch (const std::exception& error) {
+                        problem =
+                            "exit " + std::to_string(code) + " failed: " + error.what() + '\n';
+                    }
+                    const std::lock_guard lock(report_lock);
+                    report += problem;
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            for (int run = 0; run < runs_per_thread; ++run) {
+                std::string problem;
+                const std::optional<std::uint32_t> pid =
+                    left_disguised(disguises[run % std::size(disguises)], problem);
+                const std::lock_guard lock(report_lock);
+                report += problem;
+                if (pid) {
+                    left.push_back(*pid);
+                }
+            }
+        });
+    }
+    for (const std::uint32_t pid : left) {
+        if (platform::process_is_running(pid) || process_exists(pid)) {
+            report += leftover_state(pid);
+        }
+    }
+    write_stdout(report + "done\n");
+    return 0;
+}
+
 int watch_interruptions() {
     const platform::InterruptionWatch watch([](const platform::Interruption& interruption) {
         write_stdout("interrupted by " + interruption.name + ", status " +
@@ -297,6 +438,53 @@ int try_lock(std::string_view path) {
     const auto lock =
         platform::FileLock::try_lock(platform::path_from_utf8(path), platform::LockMode::exclusive);
     write_stdout(lock ? "locked\n" : "busy\n");
+    return 0;
+}
+
+// "héllo € Ω" cut inside the euro sign, then an ill-formed byte, as standard_streams_tests.cpp
+// expects them.
+constexpr std::string_view console_text_first = "h\xC3\xA9llo \xE2\x82";
+constexpr std::string_view console_text_second = "\xAC \xCE\xA9 \xFF.";
+
+std::string_view path_name(platform::TextWritePath path) {
+    return path == platform::TextWritePath::console_characters ? "console" : "bytes";
+}
+
+std::string write_console_text_sample() {
+    const platform::ConsoleText console_text;
+    std::cout << console_text_first << std::flush;
+    std::cout << console_text_second << std::flush;
+    return "stdout path: " + std::string(path_name(platform::text_write_path(1))) + '\n';
+}
+
+int console_text() {
+    platform::use_binary_standard_streams();
+    write_stderr(write_console_text_sample());
+    return 0;
+}
+
+int console_text_shown() {
+    platform::use_binary_standard_streams();
+    std::string report;
+    const ConsoleLine line =
+        shown_on_a_console_of_its_own([&report] { report = write_console_text_sample(); });
+    if (!line.shown) {
+        write_stdout("no console: " + line.why_not + '\n');
+        return unsupported;
+    }
+    write_stdout(report + "shown: " + *line.shown + '\n');
+    return 0;
+}
+
+int end_other_process(std::string_view pid_text) {
+    const std::optional<std::uint64_t> pid = parse_number(pid_text);
+    if (!pid || *pid > UINT32_MAX) {
+        return usage("end-process needs a process id");
+    }
+    if (!end_process(static_cast<std::uint32_t>(*pid))) {
+        write_stderr("child_helper: cannot end process " + std::string(pid_text) + '\n');
+        return 1;
+    }
     return 0;
 }
 
@@ -375,6 +563,22 @@ int run(const std::vector<std::string>& args) {
     if (mode == "linger") {
         return linger();
     }
+    const bool killed = args.size() == 4 && args[3] == "killed";
+    const auto first_operand = [&args]() -> std::string_view {
+        return args.size() >= 3 ? std::string_view(args[2]) : std::string_view();
+    };
+    if (mode == "leave-disguised") {
+        return leave_disguised(first_operand(), killed);
+    }
+    if (mode == "linger-disguised") {
+        return linger_disguised(operand());
+    }
+    if (mode == "report-leftover") {
+        return report_leftover(first_operand(), killed);
+    }
+    if (mode == "runs-in-parallel") {
+        return runs_in_parallel();
+    }
     if (mode == "watch-interruptions") {
         return watch_interruptions();
     }
@@ -395,6 +599,15 @@ int run(const std::vector<std::string>& args) {
     }
     if (mode == "write-stdout") {
         return write_to_stdout();
+    }
+    if (mode == "console-text") {
+        return console_text();
+    }
+    if (mode == "console-text-shown") {
+        return console_text_shown();
+    }
+    if (mode == "end-process") {
+        return end_other_process(operand());
     }
     if (mode == "try-lock") {
         return try_lock(operand());

@@ -3,6 +3,7 @@
 // What child_helper needs from the operating system, one source file per platform.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,27 @@ std::string write_stdout_until_it_fails(std::string_view bytes);
 // process survived the signal.
 void end_by_signal(int number);
 
+// Ends process `pid` at once, as a user ending it from outside would (POSIX: SIGKILL; Windows:
+// TerminateProcess), and none of the processes it started. False when it could not be ended.
+bool end_process(std::uint32_t pid);
+
+// Gives this process a console of its own with standard output on it, runs `write`, puts
+// standard output back and returns the text the console's first line shows, without the spaces
+// that pad it. Absent, with why, where no console can be made and read back (POSIX; Wine, whose
+// consoles report no console mode): the second member then says why.
+struct ConsoleLine {
+    std::optional<std::string> shown;
+    std::string why_not;
+};
+ConsoleLine shown_on_a_console_of_its_own(const std::function<void()>& write);
+
 // The descriptors this process holds besides its standard streams (on Windows: the pipe
 // handles besides them), or absent where they cannot be listed.
 std::optional<std::vector<int>> extra_open_descriptors();
+
+// True while a process with this id exists, ended or not: a POSIX zombie that nobody has
+// collected yet exists. On Windows: while it runs.
+bool process_exists(std::uint32_t pid);
 
 // Makes every later pidfd_open of this process fail with EPERM, as some container seccomp
 // profiles do; false where that cannot be done (no seccomp, no pidfds: not Linux).

@@ -97,6 +97,14 @@ void end_by_signal(int number) {
     ::raise(number);
 }
 
+ConsoleLine shown_on_a_console_of_its_own(const std::function<void()>&) {
+    return {std::nullopt, "POSIX has no consoles"};
+}
+
+bool end_process(std::uint32_t pid) {
+    return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
 std::optional<std::vector<int>> extra_open_descriptors() {
     struct DirCloser {
         void operator()(DIR* dir) const noexcept { ::closedir(dir); }
@@ -118,6 +126,10 @@ std::optional<std::vector<int>> extra_open_descriptors() {
         }
     }
     return descriptors;
+}
+
+bool process_exists(std::uint32_t pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 bool refuse_pidfds() {

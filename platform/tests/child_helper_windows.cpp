@@ -3,6 +3,7 @@
 
 #include "child_helper_os.hpp"
 
+#include <platform/process.hpp>
 #include <platform/self.hpp>
 #include <platform/windows_command_line.hpp>
 
@@ -138,6 +139,51 @@ void exit_with(std::uint32_t code) {
 
 void end_by_signal(int) {}
 
+ConsoleLine shown_on_a_console_of_its_own(const std::function<void()>& write) {
+    ::FreeConsole();
+    if (!::AllocConsole()) {
+        return {std::nullopt, "AllocConsole failed: error " + std::to_string(::GetLastError())};
+    }
+    const HANDLE console =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD mode = 0;
+    if (console == INVALID_HANDLE_VALUE || !::GetConsoleMode(console, &mode)) {
+        return {std::nullopt,
+                "the console has no console mode: error " + std::to_string(::GetLastError())};
+    }
+    const HANDLE previous = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, console);
+    write();
+    ::SetStdHandle(STD_OUTPUT_HANDLE, previous);
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    ::GetConsoleScreenBufferInfo(console, &screen);
+    std::wstring line(static_cast<std::size_t>(std::max<SHORT>(screen.dwSize.X, 1)), L' ');
+    DWORD read = 0;
+    const bool got = ::ReadConsoleOutputCharacterW(console, line.data(),
+                                                   static_cast<DWORD>(line.size()), {0, 0}, &read);
+    ::CloseHandle(console);
+    if (!got) {
+        return {std::nullopt, "ReadConsoleOutputCharacterW failed"};
+    }
+    line.resize(read);
+    while (!line.empty() && line.back() == L' ') {
+        line.pop_back();
+    }
+    return {to_utf8(line), {}};
+}
+
+bool end_process(std::uint32_t pid) {
+    const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+    if (process == nullptr) {
+        return false;
+    }
+    constexpr UINT ended_from_outside = 9;
+    const bool ended = ::TerminateProcess(process, ended_from_outside) != 0;
+    ::CloseHandle(process);
+    return ended;
+}
+
 // Windows cannot list a process's handles through its documented API, but a handle value
 // can be probed: inherited handles keep the values they had in the parent. Pipe handles
 // other than the standard three can only have come from another process's pipes.
@@ -159,6 +205,10 @@ std::optional<std::vector<int>> extra_open_descriptors() {
         }
     }
     return pipes;
+}
+
+bool process_exists(std::uint32_t pid) {
+    return platform::process_is_running(pid);
 }
 
 bool refuse_pidfds() {

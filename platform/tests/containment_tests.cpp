@@ -59,6 +59,54 @@ void run_ends_what_the_child_left_behind_without_pidfds() {
     }
 }
 
+// A copy left behind that hides what it carries, or ends by itself, is ended and collected all
+// the same, also when the process that left it was killed. Reported by a helper whose run is the
+// only one in progress, so that the leftover is its own run's and nothing else's.
+void run_ends_a_leftover_whatever_it_does_to_itself() {
+    struct Row {
+        std::string_view disguise;
+        bool starter_killed;
+        bool posix_only;
+    };
+    constexpr Row rows[] = {
+        {"non-dumpable", false, true},        {"environment-rewritten", false, true},
+        {"environment-emptied", false, true}, {"environment-emptied", true, true},
+        {"ends-at-once", false, false},
+    };
+    for (const Row& row : rows) {
+        if (row.posix_only && on_windows) {
+            continue;
+        }
+        std::vector<std::string> arguments = {"report-leftover", std::string(row.disguise)};
+        if (row.starter_killed) {
+            arguments.emplace_back("killed");
+        }
+        const platform::ProcessOutcome outcome = run_helper(arguments);
+        check_eq(outcome.exit_code, 0,
+                 fill("report-leftover {} should succeed: {}", row.disguise, outcome.stderr_bytes));
+        const std::vector<std::string> lines = testkit::lines_of(outcome.stdout_bytes);
+        check_eq(
+            lines.size(), 1U,
+            fill("one leftover should be reported for {}: {}", row.disguise, outcome.stdout_bytes));
+        if (!lines.empty()) {
+            check(lines[0].ends_with(" ended collected"),
+                  fill("a leftover that is {} should be ended and collected with its run: {}",
+                       row.disguise, lines[0]));
+        }
+    }
+}
+
+// Leftovers are reaped and ended while other threads run children of their own: none of
+// those loses its exit status to the reaping.
+void reaping_leftovers_takes_no_runner_s_exit_status() {
+    const platform::ProcessOutcome outcome = run_helper({"runs-in-parallel"});
+    check_eq(outcome.exit_code, 0,
+             fill("runs-in-parallel should succeed: {}", outcome.stderr_bytes));
+    check_eq(outcome.stdout_bytes, std::string("done\n"),
+             "every run should keep its exit code and every leftover should be ended and "
+             "collected");
+}
+
 }  // namespace
 
 // This file's cases, for the program's table (platform_tests.cpp).
@@ -67,6 +115,8 @@ std::span<const testkit::TestEntry> containment_cases() {
         TESTKIT_ENTRY(run_ends_what_the_child_left_behind),
         TESTKIT_ENTRY(run_ends_what_the_child_left_behind_without_pidfds)
             .ignored_when(on_windows, "pidfds and seccomp filters are Linux's"),
+        TESTKIT_ENTRY(run_ends_a_leftover_whatever_it_does_to_itself),
+        TESTKIT_ENTRY(reaping_leftovers_takes_no_runner_s_exit_status),
     });
     return cases;
 }

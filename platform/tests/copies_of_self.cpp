@@ -8,6 +8,9 @@
 
 #include <platform/self.hpp>
 
+#include <array>
+#include <system_error>
+
 namespace copies_of_self {
 namespace {
 
@@ -55,6 +58,42 @@ std::pair<std::uint32_t, std::uint32_t> start_lingering(const std::vector<std::s
     const os::ChildStreams on_null_device{null_device.get(), null_device.get(), null_device.get()};
     return {start_self(arguments, on_null_device, {.without_environment = true}),
             start_self(arguments, on_null_device, {.leaves_group = true})};
+}
+
+std::optional<Disguise> disguise_named(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, Disguise>, 4> names = {{
+        {"non-dumpable", Disguise::non_dumpable},
+        {"environment-rewritten", Disguise::environment_rewritten},
+        {"environment-emptied", Disguise::environment_emptied},
+        {"ends-at-once", Disguise::ends_at_once},
+    }};
+    for (const auto& [known, disguise] : names) {
+        if (known == name) {
+            return disguise;
+        }
+    }
+    return std::nullopt;
+}
+
+std::uint32_t start_disguised(const std::vector<std::string>& arguments) {
+    const os::StreamEnd null_device = os::open_null_device();
+    os::Pipe told = os::make_pipe(platform::current_executable_path());
+    const std::uint32_t pid =
+        start_self(arguments, {null_device.get(), told.write_end.get(), null_device.get()},
+                   {.leaves_group = true});
+    told.write_end.reset();
+    // A line once it is disguised; the end of the pipe without one if it failed.
+    std::string said;
+    char buffer[64];
+    while (said.find('\n') == std::string::npos) {
+        const std::size_t count = os::read_some(told.read_end.get(), buffer);
+        if (count == 0) {
+            throw std::system_error(std::make_error_code(std::errc::operation_not_supported),
+                                    "the copy could not put on its disguise");
+        }
+        said.append(buffer, count);
+    }
+    return pid;
 }
 
 }  // namespace copies_of_self

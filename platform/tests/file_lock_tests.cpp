@@ -1,5 +1,6 @@
 // Tests of file locks: their modes, what they create, and other processes.
 
+#include "file_lock_os.hpp"
 #include "test_support.hpp"
 
 #include <platform/file_lock.hpp>
@@ -133,6 +134,26 @@ void try_lock_exclusive_waits_out_lookers_but_not_holders() {
     check(threw, "a shared lock that is never released must end in an error");
 }
 
+void releasing_a_lock_unlocks_before_the_handle_closes() {
+    // Windows releases a lock left to CloseHandle only "when resources allow": the release must
+    // unlock the very byte range it locked while the handle is still open.
+    const platform::TempDir dir = platform::TempDir::create("platform-test-");
+    const fs::path path = dir.path() / "listener.lock";
+    for (const platform::LockMode mode :
+         {platform::LockMode::shared, platform::LockMode::exclusive}) {
+        const std::string label = fill("{} lock", static_cast<int>(mode));
+        const std::intptr_t handle = *platform::open_lock_file(path, platform::WhenMissing::create);
+        check(platform::lock_without_waiting(handle, mode, path), label + ": taken");
+        check(platform::unlock_lock_file(handle), label + ": the unlock is accepted");
+        check(lock_or_fail(path, platform::LockMode::exclusive).has_value(),
+              label + ": free for another holder while the handle is still open");
+        if constexpr (testkit::on_windows) {
+            check(!platform::unlock_lock_file(handle), label + ": nothing is left to unlock");
+        }
+        platform::close_lock_file(handle);
+    }
+}
+
 }  // namespace
 
 // This file's cases, for the program's table (platform_tests.cpp).
@@ -141,6 +162,7 @@ std::span<const testkit::TestEntry> file_lock_cases() {
         TESTKIT_ENTRY(file_lock_conflicts_as_its_modes_say),
         TESTKIT_ENTRY(file_lock_covers_no_content_and_creates_only_when_locking),
         TESTKIT_ENTRY(file_lock_excludes_other_processes_until_released),
+        TESTKIT_ENTRY(releasing_a_lock_unlocks_before_the_handle_closes),
         TESTKIT_ENTRY(try_lock_exclusive_waits_out_lookers_but_not_holders),
     });
     return cases;

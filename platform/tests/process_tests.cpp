@@ -477,7 +477,11 @@ void start_process_signals_its_child() {
     platform::StartedProcess child = platform::start_process(helper_request({"sleep"}));
     check(!read_until(child, "\n").empty(), "the child should say it sleeps");
     child.send_signal(15);
-    check_eq(child.wait().exit_code, -15, "the child should be ended by SIGTERM");
+    // On Windows the request is a Ctrl+Break, which ends a child without a handler with
+    // STATUS_CONTROL_C_EXIT.
+    constexpr int control_c_exit = static_cast<int>(0xC000013AU);
+    check_eq(child.wait().exit_code, on_windows ? control_c_exit : -15,
+             "the child should be ended by the request");
 }
 
 void started_process_ends_its_child_when_dropped() {
@@ -518,6 +522,30 @@ void hand_over_runs_the_program_in_its_place() {
                  fill("{}: both on the same stdout", c.name));
         check_eq(outcome.stderr_bytes, "", fill("{}: stderr", c.name));
     }
+}
+
+// On Windows the program runs beside the process that handed over, which must not leave it
+// running on its own when it is ended from outside; on POSIX they are one process.
+void hand_over_program_ends_with_the_process_that_handed_over() {
+    platform::StartedProcess trampoline = platform::start_process(
+        helper_request({"hand-over", platform::path_to_utf8(helper_path()), "sleep"}));
+    // The program's id is the line after "handing over", which may come in the same piece.
+    const std::string text = read_until(trampoline, "handing over\n");
+    std::string after = text.substr(std::min(text.size(), std::size_t{13}));
+    check_eq(text.substr(0, 13), "handing over\n");
+    if (after.find('\n') == std::string::npos) {
+        after += read_until(trampoline, "\n");
+    }
+    const std::vector<std::uint32_t> program = numbers_in(after);
+    check_eq(program.size(), std::size_t{1}, fill("the program's id: {}", show(after)));
+
+    const platform::ProcessOutcome ender =
+        run_helper({"end-process", std::to_string(trampoline.id())});
+    check_eq(ender.exit_code, 0, ender.stderr_bytes);
+    check(eventually_not_running(program[0]),
+          "the program handed over to has ended with the process that handed over");
+    check_eq(trampoline.wait().exit_code, on_windows ? 9 : -9,
+             "the process that handed over ended as it was ended");
 }
 
 void hand_over_passes_the_environment_with_its_changes() {
@@ -652,6 +680,7 @@ std::span<const testkit::TestEntry> process_cases() {
     static constexpr auto cases = testkit::table({
         TESTKIT_ENTRY(hand_over_failure_leaves_the_caller_running),
         TESTKIT_ENTRY(hand_over_passes_the_environment_with_its_changes),
+        TESTKIT_ENTRY(hand_over_program_ends_with_the_process_that_handed_over),
         TESTKIT_ENTRY(hand_over_runs_the_program_in_its_place),
         TESTKIT_ENTRY(output_goes_on_past_zero_byte_writes),
         TESTKIT_ENTRY(process_identity_of_a_child_stops_running_when_it_ends),

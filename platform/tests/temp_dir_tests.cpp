@@ -1,5 +1,6 @@
 // Tests of temporary directories: where they are made, their names and their removal.
 
+#include "directory_access.hpp"
 #include "test_support.hpp"
 
 #include <platform/process.hpp>
@@ -118,9 +119,16 @@ void temp_dir_is_fresh_private_and_in_temp_directory() {
     check(name.starts_with("platform-test-") &&
               name.size() > std::string_view("platform-test-").size(),
           fill("the name should be the prefix and a unique part, got: {}", name));
-    if constexpr (!on_windows) {
-        check(fs::status(path).permissions() == fs::perms::owner_all,
-              "the directory should be private to the user (0700)");
+    // Private even where the temporary directory is shared (C:\Temp passes the grants it gives
+    // its users down to what is made inside, unless the new directory says otherwise).
+    const DirectoryAccess access = access_of(path);
+    for (const std::string& grant : access.granted) {
+        check(private_grants.contains(grant), fill("the directory must not grant {}", grant));
+    }
+    check(access.granted.contains(user_full_access),
+          fill("the user must have full access: {}", user_full_access));
+    if (access.protected_from_parent) {
+        check(*access.protected_from_parent, "the directory must take nothing from its parent");
     }
 }
 

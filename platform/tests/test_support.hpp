@@ -16,10 +16,13 @@
 
 namespace platform_test {
 
-// On Windows the requests are console events, and the tests run without a console, where
-// GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS).
+// On Windows the requests are console events (Ctrl+Break to the child's process group). Wine,
+// where these tests run, delivers none: GenerateConsoleCtrlEvent fails with ERROR_INVALID_ACCESS
+// without a console, and with ERROR_INVALID_HANDLE in a console made by AllocConsole or on a
+// terminal. Only a real Windows console could run these cases.
 inline constexpr std::string_view console_events_cannot_be_sent =
-    "console events cannot be sent without a console";
+    "Wine delivers no console events, not even in a console of its own (AllocConsole, a "
+    "terminal); only a real Windows console can show Ctrl+Break arriving";
 
 std::string bytes(std::initializer_list<unsigned char> values);
 

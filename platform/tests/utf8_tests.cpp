@@ -135,6 +135,33 @@ void utf8_sequence_length_measures_one_well_formed_sequence() {
     }
 }
 
+void utf8_length_before_cut_sequence_keeps_back_only_a_sequence_cut_short() {
+    struct Case {
+        std::string_view name;
+        std::string bytes;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"empty", "", 0},
+        {"ASCII", "abc", 3},
+        {"whole 2-byte sequence", bytes({0x61, 0xC3, 0xA9}), 3},
+        {"2-byte lead alone", bytes({0x61, 0xC3}), 1},
+        {"3 bytes cut after 2", bytes({0x61, 0xE2, 0x82}), 1},
+        {"4 bytes cut after 3", bytes({0xF0, 0x9F, 0x98}), 0},
+        {"4 bytes cut after 1", bytes({0x61, 0x62, 0x63, 0xF0}), 3},
+        {"whole 4-byte sequence", bytes({0xF0, 0x9F, 0x98, 0x80}), 4},
+        {"lead after an ill-formed lead", bytes({0xE2, 0xE2, 0x82}), 1},
+        {"byte that starts nothing", bytes({0x61, 0xFF}), 2},
+        {"continuation byte alone", bytes({0x61, 0x80}), 2},
+        {"lead with a byte that does not fit", bytes({0xE2, 0x41}), 2},
+        {"surrogate lead pair", bytes({0xED, 0xA0}), 2},
+        {"overlong lead", bytes({0xC0}), 1},
+    };
+    for (const Case& c : cases) {
+        check_eq(platform::utf8_length_before_cut_sequence(c.bytes), c.expected, c.name);
+    }
+}
+
 void append_utf8_encodes_each_length_up_to_its_bounds() {
     struct Case {
         char32_t code_point;
@@ -233,6 +260,7 @@ void decode_utf8_step_gives_the_code_point_or_the_ill_formed_part() {
 std::span<const testkit::TestEntry> utf8_cases() {
     static constexpr auto cases = testkit::table({
         TESTKIT_ENTRY(append_utf8_encodes_each_length_up_to_its_bounds),
+        TESTKIT_ENTRY(utf8_length_before_cut_sequence_keeps_back_only_a_sequence_cut_short),
         TESTKIT_ENTRY(decode_utf8_lossy_finds_ill_formed_bytes_at_any_offset),
         TESTKIT_ENTRY(decode_utf8_lossy_keeps_every_scalar_value),
         TESTKIT_ENTRY(decode_utf8_lossy_replaces_maximal_subparts),

@@ -2,6 +2,8 @@
 // interruptions watched, and test_main_static, which ties options, run and report together.
 
 #include "harness.hpp"
+#include "memory_reserve.hpp"
+#include "report_writer.hpp"
 
 #include <platform/interruption.hpp>
 #include <platform/process_scope.hpp>
@@ -23,6 +25,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -48,6 +51,16 @@ CaseResult failure(std::string message, std::optional<std::source_location> wher
     return result;
 }
 
+// A case's failure when memory ran out, made without allocating: the message fits in the
+// string itself.
+CaseResult out_of_memory() noexcept {
+    CaseResult result;
+    result.verdict = Verdict::failed;
+    result.failure_kind = FailureKind::exception;
+    result.message = "out of memory";
+    return result;
+}
+
 CaseResult apply_expected_failure(std::string_view expected, CaseResult result) {
     if (result.verdict == Verdict::failed) {
         if (result.message.find(expected) != std::string::npos) {
@@ -68,8 +81,9 @@ CaseResult apply_expected_failure(std::string_view expected, CaseResult result) 
 
 // Why a run ends before every selected case has run.
 struct Stop {
-    // Absent when the report could not be written.
+    // Absent when the report could not be written, or memory ran out.
     std::optional<platform::Interruption> interruption;
+    bool out_of_memory = false;
 };
 
 // Where the cases' threads hand their verdicts to the run's main thread, and where a request to
@@ -186,19 +200,25 @@ CaseResult run_one_case(const TestEntry& entry) noexcept {
     const auto started = Clock::now();
     CaseResult result;
     try {
-        entry.run();
-    } catch (const CheckFailure& check) {
-        result = failure(check.message(), check.where());
-    } catch (const std::exception& error) {
-        result = failure(std::string("case ended by an exception: ") + error.what());
-        result.failure_kind = FailureKind::exception;
-    } catch (...) {
-        result = failure("case ended by an unknown exception");
-        result.failure_kind = FailureKind::exception;
-    }
-    result.elapsed = Clock::now() - started;
-    if (entry.expected_failure) {
-        return apply_expected_failure(*entry.expected_failure, std::move(result));
+        try {
+            entry.run();
+        } catch (const CheckFailure& check) {
+            result = failure(check.message(), check.where());
+        } catch (const std::exception& error) {
+            result = failure(std::string("case ended by an exception: ") + error.what());
+            result.failure_kind = FailureKind::exception;
+        } catch (...) {
+            result = failure("case ended by an unknown exception");
+            result.failure_kind = FailureKind::exception;
+        }
+        result.elapsed = Clock::now() - started;
+        if (entry.expected_failure) {
+            result = apply_expected_failure(*entry.expected_failure, std::move(result));
+        }
+    } catch (const std::bad_alloc&) {
+        // Saying what failed takes memory too; this verdict takes none.
+        result = out_of_memory();
+        result.elapsed = Clock::now() - started;
     }
     return result;
 }
@@ -229,11 +249,13 @@ std::string timeout_message(std::chrono::duration<double> timeout,
 
 namespace {
 
-// One place the report goes, and the formatter that writes it there.
+// One place the report goes, its writer, and the formatter that writes to that.
 struct Destination {
-    std::ostream& stream;
+    std::unique_ptr<ReportWriter> writer;
     std::unique_ptr<Formatter> formatter;
     std::string_view name;  // for the message that the report was lost
+
+    bool lost() const { return writer->failed() || writer->stream().fail(); }
 };
 
 // What lasts across the rounds of one run.
@@ -261,7 +283,7 @@ struct RunState {
 
     bool report_lost() const {
         return std::any_of(destinations.begin(), destinations.end(),
-                           [](const Destination& d) { return d.stream.fail(); });
+                           [](const Destination& d) { return d.lost(); });
     }
 };
 
@@ -322,9 +344,17 @@ void start_cases(RunState& run, Round& round) {
             r.started = Clock::now();
             r.thread = std::jthread([&completions = run.completions, &entry, slot,
                                      scope = r.scope.get(), removals = &run.removals] {
-                const auto entered = scope->enter();
-                const auto recorded = removals->enter();
-                completions.post(slot, run_one_case(entry));
+                completions.post(slot, [&] {
+                    try {
+                        const auto entered = scope->enter();
+                        const auto recorded = removals->enter();
+                        return run_one_case(entry);
+                    } catch (const std::bad_alloc&) {
+                        return out_of_memory();
+                    }
+                }());
+                // For the next case, should this one have spent it.
+                MemoryReserve::replenish();
             });
         } catch (const std::system_error& error) {
             round.running.pop_back();
@@ -332,6 +362,11 @@ void start_cases(RunState& run, Round& round) {
                 failure(std::string("cannot start a thread for the case: ") + error.what());
             result.failure_kind = FailureKind::exception;
             record(run, round, slot, std::move(result));
+        } catch (const std::bad_alloc&) {
+            if (!round.running.empty() && !round.running.back().thread.joinable()) {
+                round.running.pop_back();
+            }
+            record(run, round, slot, out_of_memory());
         }
     }
 }
@@ -457,10 +492,19 @@ std::vector<FinishedCase> run_round(RunState& run, std::span<const std::size_t> 
         run.stop = Stop{};
     }
     while ((round.next < order.size() && !run.stop) || !round.running.empty()) {
-        start_cases(run, round);
-        if (!round.running.empty()) {
-            collect_verdicts(run, round);
-            enforce_deadlines(run, round);
+        try {
+            start_cases(run, round);
+            if (!round.running.empty()) {
+                collect_verdicts(run, round);
+                enforce_deadlines(run, round);
+            }
+        } catch (const std::bad_alloc&) {
+            // The run cannot be followed any further: its cases are ended, and come back to have
+            // their directories removed.
+            if (!run.stop) {
+                stop_run(run, round, Stop{.interruption = std::nullopt, .out_of_memory = true},
+                         Clock::now());
+            }
         }
     }
     for (std::size_t slot = 0; slot < run.selected.size(); ++slot) {
@@ -527,20 +571,26 @@ void name_left_behind(const platform::RemovalRecord& removals, std::string_view 
     err << std::flush;
 }
 
-// Where the report goes: the console and, when one is asked for, `log_file`. Absent, once the
-// reason is on `err`, when the log file cannot be made.
+// A writer of its own for `stream`, whose failure stops the run as soon as it happens.
+std::unique_ptr<ReportWriter> report_writer(std::ostream& stream, Completions& completions) {
+    return std::make_unique<ReportWriter>(stream, [&completions] { completions.stop(Stop{}); });
+}
+
+// Where the report goes: the console and, when one is asked for, `log_file`, each through a
+// writer of its own. Absent, once the reason is on `err`, when the log file cannot be made.
+// Throws std::system_error when a writer's thread cannot start.
 std::optional<std::vector<Destination>> report_destinations(
     const Options& options, const RunSettings& settings, std::ostream& out, std::ofstream& log_file,
-    std::string_view program_name, std::ostream& err) {
+    Completions& completions, std::string_view program_name, std::ostream& err) {
     std::vector<Destination> destinations;
     const ReportStyle console_style{settings.colour, options.report_time, program_name,
                                     settings.host_name};
     // With a log file for the machines, the console keeps the report meant for people.
-    destinations.push_back(
-        {out,
-         make_formatter(options.logfile ? console_format_beside(options.format) : options.format,
-                        out, console_style),
-         standard_output});
+    std::unique_ptr<ReportWriter> console = report_writer(out, completions);
+    std::unique_ptr<Formatter> console_formatter =
+        make_formatter(options.logfile ? console_format_beside(options.format) : options.format,
+                       console->stream(), console_style);
+    destinations.push_back({std::move(console), std::move(console_formatter), standard_output});
     if (options.logfile) {
         errno = 0;
         log_file.open(platform::path_from_utf8(*options.logfile),
@@ -553,8 +603,10 @@ std::optional<std::vector<Destination>> report_destinations(
             return std::nullopt;
         }
         const ReportStyle file_style{false, options.report_time, program_name, settings.host_name};
-        destinations.push_back(
-            {log_file, make_formatter(options.format, log_file, file_style), *options.logfile});
+        std::unique_ptr<ReportWriter> file = report_writer(log_file, completions);
+        std::unique_ptr<Formatter> file_formatter =
+            make_formatter(options.format, file->stream(), file_style);
+        destinations.push_back({std::move(file), std::move(file_formatter), *options.logfile});
     }
     return destinations;
 }
@@ -621,6 +673,13 @@ std::vector<RunSummary> run_rounds(RunState& run, std::size_t filtered_out,
     return summaries;
 }
 
+// Waits until each destination has its report, or its writing has failed.
+void finish_the_report(RunState& run) {
+    for (auto& destination : run.destinations) {
+        destination.writer->finish();
+    }
+}
+
 // Writes what closes the report (the junit document, the rounds' summary) and returns the
 // run's exit status: from the verdicts, an interruption, or a report that could not be written.
 int close_the_report(RunState& run, std::span<const RunSummary> summaries,
@@ -640,9 +699,15 @@ int close_the_report(RunState& run, std::span<const RunSummary> summaries,
                  : any_failed ? exit_failed
                               : exit_passed;
     }
+    // The run is over: what is left is waiting for the report's readers, or for them to go.
+    finish_the_report(run);
+    if (run.stop && run.stop->out_of_memory) {
+        err << program_name << ": out of memory; the run was ended\n" << std::flush;
+        return exit_report_lost;
+    }
     if (!(run.stop && run.stop->interruption)) {
         for (const auto& destination : run.destinations) {
-            if (destination.stream.fail()) {
+            if (destination.lost()) {
                 return report_lost(err, program_name, destination.name);
             }
         }
@@ -652,8 +717,9 @@ int close_the_report(RunState& run, std::span<const RunSummary> summaries,
 
 // Ends the process with `status` at once: the threads of cases that did not come back still
 // run, and returning would destroy what they use.
-[[noreturn]] void exit_leaving_abandoned_cases(const RunState& run, int status,
+[[noreturn]] void exit_leaving_abandoned_cases(RunState& run, int status,
                                                std::string_view program_name, std::ostream& err) {
+    finish_the_report(run);
     err << program_name << ": "
         << (run.abandoned.size() == 1 ? std::string("1 case did not come back after its processes "
                                                     "were ended; its temporary files")
@@ -662,9 +728,6 @@ int close_the_report(RunState& run, std::span<const RunSummary> summaries,
                                             "ended; their temporary files")
         << " may be left behind\n";
     name_left_behind(run.removals, program_name, err);
-    for (auto& destination : run.destinations) {
-        destination.stream.flush();
-    }
     err.flush();
     std::fflush(nullptr);
     std::_Exit(status);
@@ -689,22 +752,36 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
         name_left_behind(removals, program_name, err);
         return exit_cannot_run;
     }
+    Completions completions(selected.size());
+    // Declared after `completions`, which its thread posts to: it goes first. Armed before any
+    // thread of the harness starts, since the signals it takes are blocked in the threads
+    // started after it.
+    std::optional<platform::InterruptionWatch> watch;
+    if (settings.watch_interruptions) {
+        watch_interruptions(watch, completions, program_name, err);
+    }
     std::ofstream log_file;
-    std::optional<std::vector<Destination>> destinations =
-        report_destinations(options, settings, out, log_file, program_name, err);
+    // Declared after `completions` and `log_file`, which their writers use: they go first.
+    std::optional<std::vector<Destination>> destinations;
+    try {
+        destinations =
+            report_destinations(options, settings, out, log_file, completions, program_name, err);
+    } catch (const std::system_error& error) {
+        err << program_name
+            << ": the report could not be written: no thread to write it: " << error.what()
+            << "; nothing was run\n"
+            << std::flush;
+        return exit_report_lost;
+    }
     if (!destinations) {
         remove_earlier_report(platform::path_from_utf8(*options.logfile));
         return exit_cannot_run;
     }
     // Warnings go between the console report's lines where it has room for them.
-    std::ostream& warnings = destinations->front().formatter->has_room_for_warnings() ? out : err;
+    std::ostream& warnings = destinations->front().formatter->has_room_for_warnings()
+                                 ? destinations->front().writer->stream()
+                                 : err;
 
-    Completions completions(selected.size());
-    // Declared after `completions`, which its thread posts to: it goes first.
-    std::optional<platform::InterruptionWatch> watch;
-    if (settings.watch_interruptions) {
-        watch_interruptions(watch, completions, program_name, err);
-    }
     RunState run{selected, options, settings, *destinations, warnings, completions,
                  removals, {},      {}};
 
@@ -746,6 +823,12 @@ void replace_log_with_refusal(const std::optional<std::string>& logfile, Format 
 namespace testkit {
 
 int test_main_static(const TestEntry* tests, std::size_t count) {
+    // Before any case starts a process: each one inherits it, so a tool that crashes ends as
+    // its case's failure at once instead of waiting on a crash dialog.
+    platform::end_crashes_at_once();
+    // Case names and messages outside ASCII show as themselves on a Windows console; a pipe or a
+    // log still gets the bytes.
+    const platform::ConsoleText console_text;
     std::vector<std::string> arguments;
     try {
         arguments = platform::command_line_arguments();
@@ -782,7 +865,15 @@ int test_main_static(const TestEntry* tests, std::size_t count) {
     settings.colour =
         harness::colour_wanted(options.color, terminal, platform::environment_variable("NO_COLOR"));
     settings.host_name = platform::host_name();
-    return harness::run_tests({tests, count}, options, program, std::cout, std::cerr, settings);
+    try {
+        const harness::MemoryReserve reserve;
+        return harness::run_tests({tests, count}, options, program, std::cout, std::cerr, settings);
+    } catch (const std::bad_alloc&) {
+        // Past the cases: what is left to do, and what failed, is the report.
+        std::fputs(program.c_str(), stderr);
+        std::fputs(": out of memory; the run was ended\n", stderr);
+        return harness::exit_report_lost;
+    }
 }
 
 }  // namespace testkit

@@ -1,5 +1,6 @@
 // The test programs' shared file and text helpers (testkit/support.hpp).
 
+#include <platform/files.hpp>
 #include <platform/text.hpp>
 #include <testkit/support.hpp>
 
@@ -24,7 +25,7 @@ std::error_code last_error() {
 
 void write_file(const fs::path& path, std::string_view content) {
     errno = 0;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(platform::system_path(path), std::ios::binary | std::ios::trunc);
     if (file) {
         file.write(content.data(), static_cast<std::streamsize>(content.size()));
         file.close();
@@ -36,7 +37,7 @@ void write_file(const fs::path& path, std::string_view content) {
 
 std::string read_file(const fs::path& path) {
     errno = 0;
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(platform::system_path(path), std::ios::binary);
     if (!file) {
         throw fs::filesystem_error("cannot read file", path, last_error());
     }
@@ -45,8 +46,8 @@ std::string read_file(const fs::path& path) {
 
 std::vector<std::string> entry_names(const fs::path& directory) {
     std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        names.push_back(platform::path_to_utf8(entry.path().filename()));
+    for (const platform::DirectoryEntry& entry : platform::directory_entries(directory)) {
+        names.push_back(platform::path_to_utf8(entry.path.filename()));
     }
     std::sort(names.begin(), names.end());
     return names;

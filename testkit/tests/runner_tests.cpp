@@ -6,6 +6,7 @@
 #include "xml_checks.hpp"
 
 #include <platform/process.hpp>
+#include <platform/self.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
 #include <testkit/report_reader.hpp>
@@ -686,6 +687,35 @@ void fails_with_its_value(const ValueRow& row) {
 
 void plain_case() {}
 
+// A row written through a macro of the caller's, as a suite that places its rows does.
+#define INTEGRATION_ROW(case_name) TESTKIT_ENTRY(case_name, testkit::TestKind::integration)
+
+void entry_macro_names_the_row_after_its_function_alone() {
+    struct Spelling {
+        testkit::TestEntry entry;
+        std::uint32_t line;
+        testkit::TestKind kind;
+    };
+    // clang-format off
+    const Spelling spellings[] = {
+        {TESTKIT_ENTRY(plain_case), __LINE__, testkit::TestKind::unit},
+        {TESTKIT_ENTRY(plain_case, testkit::TestKind::integration), __LINE__,
+         testkit::TestKind::integration},
+        {TESTKIT_ENTRY(  plain_case  ,testkit::TestKind::integration), __LINE__,
+         testkit::TestKind::integration},
+        {INTEGRATION_ROW(plain_case), __LINE__, testkit::TestKind::integration},
+    };
+    // clang-format on
+    for (const Spelling& spelling : spellings) {
+        const std::string where = fill("the entry written on line {}", spelling.line);
+        check_eq(spelling.entry.name, std::string_view("plain_case"), where);
+        check(spelling.entry.function == &plain_case, where + " runs its function");
+        check(spelling.entry.kind == spelling.kind, where + " keeps the kind it was given");
+        check_eq(spelling.entry.line, spelling.line, where + " records its line");
+    }
+}
+#undef INTEGRATION_ROW
+
 void table_sorts_cases_and_rows_and_places_each_row_where_it_is_written() {
     constexpr std::uint32_t plain_line = __LINE__ + 1;
     constexpr auto table = testkit::table({TESTKIT_ENTRY(plain_case)},
@@ -723,6 +753,14 @@ void table_sorts_cases_and_rows_and_places_each_row_where_it_is_written() {
     check(refused, "a table that names a case twice should be refused");
 }
 
+// A tool that crashes under a test program must end as that case's failure at once, not wait on
+// a Windows Error Reporting dialog: the mode that prevents it is set at the program's start and
+// passed on to every process it starts.
+void test_program_ends_crashes_at_once() {
+    check(platform::crashes_end_at_once(),
+          "the error mode without crash dialogs is set for this test program");
+}
+
 }  // namespace
 
 // Whether this run can make a directory that cannot be removed; tried once, on its own.
@@ -744,12 +782,18 @@ std::span<const testkit::TestEntry> runner_cases() {
     static constexpr auto cases = testkit::table({
         TESTKIT_ENTRY(case_that_does_not_come_back_ends_the_program),
         TESTKIT_ENTRY(deadline_ends_a_cases_processes_and_fails_it),
-        // Ignored on Windows: there the requests are console events, and the tests run without a
-        // console, where GenerateConsoleCtrlEvent fails under Wine (ERROR_INVALID_ACCESS). The same
+        TESTKIT_ENTRY(entry_macro_names_the_row_after_its_function_alone),
+        // Ignored on Windows: there the requests are console events (Ctrl+Break to the demo's
+        // group), which Wine delivers to no one: GenerateConsoleCtrlEvent fails without a
+        // console (ERROR_INVALID_ACCESS) and in one of its own (ERROR_INVALID_HANDLE). The same
         // ending is shown there by a report that cannot be written.
         TESTKIT_ENTRY(demo_interruption_ends_the_run_and_names_the_cases_cut_short)
-            .ignored_when(on_windows, "console events cannot be sent without a console"),
+            .ignored_when(on_windows,
+                          "Wine delivers no console events, not even in a console of "
+                          "its own; only a real Windows console can show one"),
         TESTKIT_ENTRY(demo_lists_cases_in_table_order),
+        TESTKIT_ENTRY(test_program_ends_crashes_at_once)
+            .ignored_when(!on_windows, "POSIX holds no crashed process for a dialog"),
         TESTKIT_ENTRY(demo_logfile_takes_the_report_while_the_console_stays_readable),
         TESTKIT_ENTRY(demo_one_thread_gives_the_same_verdicts_in_table_order),
         TESTKIT_ENTRY(demo_refused_run_replaces_the_logfile_with_its_error),

@@ -82,6 +82,26 @@ constexpr std::chrono::minutes hang_duration{10};
 // The argument of a copy left behind that at once becomes another program (on POSIX the same
 // process, through execve): the lingering copy.
 constexpr std::string_view exec_then_linger_argument = "--exec-then-linger";
+// The argument of a copy left behind that puts on a disguise, named after it, then lingers.
+constexpr std::string_view linger_disguised_argument = "--linger-disguised";
+// How many processes a storm leaves behind at every start.
+constexpr std::size_t storm_size = 100;
+
+// The disguise a variant's copy left behind puts on; absent for every other variant.
+std::optional<std::string_view> disguise_of_variant() {
+    switch (variant()) {
+        case Variant::leaves_non_dumpable_process:
+            return "non-dumpable";
+        case Variant::leaves_process_rewriting_environment:
+            return "environment-rewritten";
+        case Variant::leaves_process_emptying_environment:
+            return "environment-emptied";
+        case Variant::leaves_process_that_ends:
+            return "ends-at-once";
+        default:
+            return std::nullopt;
+    }
+}
 
 struct Output {
     int exit_code = 0;
@@ -329,6 +349,26 @@ std::optional<int> before_start(std::span<const std::string> command_line) {
     if (command_line.size() == 2 && command_line[1] == exec_then_linger_argument) {
         return platform::hand_over({.program = platform::current_executable_path(),
                                     .arguments = {std::string(linger_argument)}});
+    }
+    if (command_line.size() == 3 && command_line[1] == linger_disguised_argument) {
+        const auto disguise = copies_of_self::disguise_named(command_line[2]);
+        if (!disguise || !copies_of_self::put_on(*disguise)) {
+            return 1;
+        }
+        if (*disguise != copies_of_self::Disguise::ends_at_once) {
+            std::this_thread::sleep_for(hang_duration);
+        }
+        return 0;
+    }
+    if (const std::optional<std::string_view> disguise = disguise_of_variant()) {
+        record_process(copies_of_self::start_disguised(
+            {std::string(linger_disguised_argument), std::string(*disguise)}));
+    }
+    if (variant() == Variant::leaves_process_storm) {
+        for (const std::uint32_t pid :
+             copies_of_self::leave_storm(storm_size, {std::string(linger_argument)})) {
+            record_process(pid);
+        }
     }
     if (variant() == Variant::leaves_process_behind ||
         variant() == Variant::leaves_process_that_execs) {

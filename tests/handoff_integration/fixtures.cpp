@@ -3,6 +3,7 @@
 
 #include "fixtures.hpp"
 
+#include <platform/files.hpp>
 #include <platform/process.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
@@ -37,7 +38,7 @@ void write_registry(const SandboxHome& home, std::string_view text, std::source_
     testkit::required(
         [&] {
             const fs::path registry = registry_path(home.path());
-            fs::create_directories(registry.parent_path());
+            platform::create_directories(registry.parent_path());
             write_file(registry, text);
         },
         where);
@@ -137,7 +138,7 @@ fs::path plant_listener(const fs::path& home, std::string_view id, std::uint32_t
     const fs::path listener = listener_directory(home, id);
     testkit::required(
         [&] {
-            fs::create_directories(listener / "inbox");
+            platform::create_directories(listener / "inbox");
             write_file(listener / "ready", "");
             write_file(listener / "info.json",
                        R"({"zell_id":)" + json_string(id) +

@@ -7,6 +7,7 @@
 
 #include <handoff/handoff.hpp>
 #include <handoff/markers.hpp>
+#include <platform/files.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
 #include <testkit/support.hpp>
@@ -52,7 +53,7 @@ SandboxHome setup_home(std::optional<std::string_view> registry_text, std::sourc
         [&] {
             SandboxHome home(platform::TempDir::create("zell-home-"));
             const fs::path zozuro = home.path() / ".zozuro";
-            fs::create_directories(zozuro / "plugins");
+            platform::create_directories(zozuro / "plugins");
             if (registry_text) {
                 write_file(registry_path(home.path()), *registry_text);
             }
@@ -152,7 +153,7 @@ INTEGRATION_CASE(handoff_none_when_brim_plazo_missing) {
 INTEGRATION_CASE(handoff_none_when_installpath_has_no_binary) {
     const SandboxHome home = setup_home();
     const fs::path empty_install_dir = home.path() / "empty_install_dir";
-    testkit::required([&] { fs::create_directories(empty_install_dir); });
+    testkit::required([&] { platform::create_directories(empty_install_dir); });
     write_registry(home, candidate_registry_text(empty_install_dir));
     const RunResult result = run_list(home);
     testkit::check_eq(result.exit_code, 0);
@@ -305,9 +306,9 @@ INTEGRATION_CASE(handoff_child_does_not_wipe_inbox) {
         testkit::fill("exit code must not be 1 \u2014 bypass may have failed; stderr: {}",
                       result.stderr_text));
     std::error_code ignored;
-    testkit::check(fs::exists(fs::status(inbox / "foo.msg", ignored)),
+    testkit::check(platform::status_of(inbox / "foo.msg", ignored) == fs::file_type::regular,
                    "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
-    testkit::check(fs::exists(fs::status(inbox / "bar.msg", ignored)),
+    testkit::check(platform::status_of(inbox / "bar.msg", ignored) == fs::file_type::regular,
                    "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
 }
 
@@ -382,7 +383,7 @@ INTEGRATION_CASE(handoff_none_when_installpath_points_to_same_binary) {
     }
     const fs::path install_dir = tool.parent_path();
     std::error_code ignored;
-    testkit::check(fs::exists(fs::status(install_dir / "zell.exe", ignored)),
+    testkit::check(platform::status_of(install_dir / "zell.exe", ignored) == fs::file_type::regular,
                    "expected zell.exe in install_dir for this test");
     write_registry(home, candidate_registry_text(install_dir));
     const RunResult result = run_list(home);

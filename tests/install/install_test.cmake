@@ -5,7 +5,8 @@
 # runs it. Then (when RUN_INSTALLED_SUITE is on) it follows the README's install
 # example: configures SOURCE_DIR for a second fresh prefix, builds what is installed, installs it
 # there and runs the installed handoff_integration, which must pass against the zell.exe
-# installed beside it. WORK_DIR is removed on success.
+# installed beside it. WORK_DIR is removed on success. BUILD_TYPE is the configuration
+# installed, and the consumer's (a multi-config generator builds it in a folder of that name).
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_SOURCE=... -DBUILD_CONSUMER=ON|OFF
 #         -DJUDGES_INSTALLED_TOOL=ON|OFF -DSOURCE_DIR=... -DRUN_INSTALLED_SUITE=ON|OFF
@@ -24,7 +25,8 @@ endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
-run_step("installing" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+run_step("installing" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --config "${BUILD_TYPE}"
+         --prefix "${prefix}")
 # The build was configured for another prefix, whose zell.exe its installed suite judges.
 # CMake wraps a warning's text at spaces.
 string(REGEX REPLACE "[ \n]+" " " said "${step_error}")
@@ -54,8 +56,13 @@ if(BUILD_CONSUMER)
         "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
         "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
         "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
-    run_step("building the consumer" "${CMAKE_COMMAND}" --build "${consumer_build}")
-    run_step("running the consumer" "${consumer_build}/consumer")
+    run_step("building the consumer" "${CMAKE_COMMAND}" --build "${consumer_build}"
+             --config "${BUILD_TYPE}")
+    set(consumer "${consumer_build}/consumer${EXECUTABLE_SUFFIX}")
+    if(NOT EXISTS "${consumer}")
+        set(consumer "${consumer_build}/${BUILD_TYPE}/consumer${EXECUTABLE_SUFFIX}")
+    endif()
+    run_step("running the consumer" "${consumer}")
     if(NOT step_output MATCHES "test result: ok\\. 1 passed; 0 failed;")
         message(FATAL_ERROR "the consumer's one case did not pass:\n${step_output}")
     endif()
@@ -73,9 +80,10 @@ if(RUN_INSTALLED_SUITE)
         "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" -DCMAKE_UNITY_BUILD=ON)
     # Two jobs, as CTest runs two tests at once on a CI machine's two cores.
     run_step("building what is installed"
-        "${CMAKE_COMMAND}" --build "${suite_build}" --parallel 2
+        "${CMAKE_COMMAND}" --build "${suite_build}" --config "${BUILD_TYPE}" --parallel 2
         --target platform testkit handoff zell handoff_integration_installed)
-    run_step("installing into the configured prefix" "${CMAKE_COMMAND}" --install "${suite_build}")
+    run_step("installing into the configured prefix" "${CMAKE_COMMAND}" --install "${suite_build}"
+             --config "${BUILD_TYPE}")
     if(step_error MATCHES "configure with")
         message(FATAL_ERROR "installing into the configured prefix should say nothing:\n"
                             "${step_error}")

@@ -6,9 +6,11 @@
 // recorded outlives the run. (A tool that hangs and one that leaves processes behind are rows of
 // the fault matrix.)
 
+#include "faulty_parts.hpp"
 #include "suite_runs.hpp"
 
 #include <handoff/markers.hpp>
+#include <platform/files.hpp>
 #include <platform/process.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
@@ -50,6 +52,7 @@ enum class Temp {
     noexec,      // a directory in the sandbox with a file system mounted noexec (root only)
     line_break,  // a directory in the sandbox whose name holds a line feed (POSIX)
     like_tool_output,  // a directory in the sandbox named as the tool's failure report
+    deep,              // a directory in the sandbox whose path is past 300 characters
 };
 
 // Where the suite's report goes.
@@ -60,6 +63,11 @@ enum class Report {
     full_device,    // a device that is always full (/dev/full)
     size_limited,   // a file, with the suite's file-size limit (RLIMIT_FSIZE) at 512 bytes
     file,           // a file beside the sandbox
+    // A pipe already full when the suite starts, whose reader holds it without reading until the
+    // suite's cases have ended, their processes and directories with them; then the reader
+    // reads it to its end, or goes away.
+    held_then_read,
+    held_then_left,
 };
 
 // The program a row runs.
@@ -95,6 +103,14 @@ struct Condition {
     bool under_load = false;
     // The program starts in a working directory that has been removed (POSIX).
     bool in_removed_directory = false;
+    // The program's descriptor limit (RLIMIT_NOFILE, POSIX); 0 leaves it as it is. With a
+    // limit, the processes the tool recorded are also looked at as soon as the program has
+    // exited, before this test's own run could end them: any still running is named on stderr.
+    int descriptor_limit = 0;
+    // The program's address space is limited (ulimit -v, in KiB; POSIX); 0 for no limit. Memory
+    // then runs out wherever it happens to: the row requires only that it fails cases (status
+    // 1, nothing on stderr) or stops the run with a message (status 3), never a crash.
+    int address_space_kib = 0;
 
     int exit_status = 0;
     // How many verdicts the report must hold; the cases that must fail, and those cut short.
@@ -128,11 +144,18 @@ constexpr Variable every_control_variable[] = {
 constexpr std::string_view misspelt_filter[] = {"trampoline_forwrads"};
 constexpr std::string_view listing_misspelt_filter[] = {"--list", "trampoline_forwrads"};
 
+// The case that starts a program staged in the temporary directory, which Windows cannot start
+// from a path past its classic limit.
+constexpr std::string_view no_start_past_the_limit[] = {"trampoline_forwards_to_new_binary"};
+
 // The hanging case, and a deadline that ends it should the run not end otherwise.
 constexpr std::string_view hanging_case[] = {"trampoline_forwards_to_new_binary"};
 constexpr std::string_view with_deadline[] = {"--case-timeout=6"};
 constexpr std::string_view hanging_case_with_deadline[] = {"trampoline_forwards_to_new_binary",
                                                            "--case-timeout=5"};
+constexpr std::string_view ten_rounds[] = {"--repeat=10"};
+constexpr std::string_view hanging_case_with_short_deadline[] = {
+    "trampoline_forwards_to_new_binary", "--case-timeout=3"};
 constexpr std::string_view misspelt_filter_to_junit[] = {"trampoline_forwrads", "--format",
                                                          "junit"};
 
@@ -170,6 +193,17 @@ constexpr Condition conditions[] = {
      .tool = bundled_tool,
      .variables = every_control_variable,
      .verdicts = 15},
+    // Every home, registry, inbox and copy of the tool lies past Windows' classic path limit.
+    // Windows starts no program from such a path (CreateProcessW refuses it in every form,
+    // extended-length and 8.3 names too, under Wine as well), so there the one case that starts
+    // a copy staged in the temporary directory fails, saying the tool could not start it.
+    {.name = "deep_temp_directory_changes_no_verdict",
+     .tool = bundled_tool,
+     .temp = Temp::deep,
+     .exit_status = on_windows ? 1 : 0,
+     .verdicts = 15,
+     .failing = on_windows ? std::span<const std::string_view>(no_start_past_the_limit)
+                           : std::span<const std::string_view>()},
     {.name = "empty_temp_directory_is_named_and_nothing_runs",
      .tool = bundled_tool,
      .temp = Temp::empty,
@@ -212,6 +246,13 @@ constexpr Condition conditions[] = {
      .stderr_text = "the harness did not run for {} s (stopped or suspended); the running cases' "
                     "deadlines were moved by that time\n",
      .not_on_windows = "Windows has no SIGSTOP"},
+    // POSIX only: 1,300 processes left behind over the run, a hundred at every start of the
+    // tool, far past the harness's 256 descriptors; ending them holds none per process.
+    {.name = "leftover_storm_past_the_descriptor_limit_never_outlives_its_run",
+     .tool = "leaves_process_storm",
+     .descriptor_limit = 256,
+     .verdicts = 15,
+     .not_on_windows = "Windows has no descriptor limit to pass"},
     {.name = "leftovers_that_exec_at_once_never_outlive_their_run",
      .tool = "leaves_process_that_execs",
      .arguments = stress_rounds,
@@ -255,6 +296,44 @@ constexpr Condition conditions[] = {
      .stderr_text = "handoff_integration: the report could not be written to standard output; "
                     "the run was ended\n",
      .not_on_windows = "Windows has no device that is always full"},
+    // POSIX only: Windows has no address-space limit. Ten rounds, so that memory runs out at
+    // many points of the harness and the cases.
+    {.name = "out_of_memory_fails_cases_or_stops_the_run_and_leaves_nothing",
+     .tool = bundled_tool,
+     .arguments = ten_rounds,
+     .address_space_kib = 80000,
+     .exit_status = 1,
+     .not_on_windows = "Windows has no address-space limit"},
+    // POSIX only: the pipe is filled beforehand through /dev/stdout, and SIGTERM. The run acts
+    // while its report waits: the signal and the deadline end the case and its processes and
+    // remove its directories; the suite then ends once its reader reads or goes away.
+    {.name = "report_held_unread_past_a_deadline_still_ends_the_case",
+     .tool = "hangs",
+     .arguments = hanging_case_with_short_deadline,
+     .report = Report::held_then_read,
+     .exit_status = 1,
+     .verdicts = 1,
+     .failing = hanging_case,
+     .not_on_windows = "the pipe is filled through /dev/stdout"},
+    {.name = "report_held_unread_then_left_ends_the_run_once_its_reader_goes",
+     .tool = "hangs",
+     .arguments = hanging_case_with_short_deadline,
+     .report = Report::held_then_left,
+     .exit_status = 3,
+     .stderr_text =
+         "fault_matrix_suite: the report could not be written to standard output; the run was "
+         "ended\n",
+     .not_on_windows = "the pipe is filled through /dev/stdout"},
+    {.name = "report_held_unread_when_terminated_still_ends_the_cases",
+     .tool = "hangs",
+     .arguments = hanging_case,
+     .report = Report::held_then_read,
+     .signal = 15,
+     .exit_status = 128 + 15,
+     .cut_short = hanging_case,
+     .interrupted_by = "SIGTERM",
+     .not_on_windows = "the pipe is filled through /dev/stdout, and console events cannot be sent "
+                       "without a console"},
     {.name = "report_whose_reader_leaves_ends_the_run_cleanly",
      .tool = "hangs",
      .arguments = with_deadline,
@@ -319,6 +398,9 @@ constexpr Condition conditions[] = {
      .not_on_windows = "Windows cannot remove a process's current directory"},
 };
 
+// The status of a run whose report could not be written, or that ran out of memory.
+constexpr int exit_report_lost = 3;
+
 constexpr bool judges_verdicts(const Condition& row) {
     return row.verdicts > 0 || !row.cut_short.empty();
 }
@@ -377,7 +459,8 @@ bool can_mount_a_file_system() {
 }
 
 // Sets the temporary directory variables as `temp` asks; returns the names the sandbox's
-// directory must hold afterwards, each an empty directory. A noexec mount is kept in `mount`.
+// directory must hold afterwards, each an empty directory (a deep one inside its first name). A
+// noexec mount is kept in `mount`.
 std::vector<fs::path> set_temp(const fault_matrix::SuiteSandbox& sandbox, Temp temp,
                                platform::ProcessRequest& request,
                                std::optional<NoexecMount>& mount) {
@@ -404,9 +487,15 @@ std::vector<fs::path> set_temp(const fault_matrix::SuiteSandbox& sandbox, Temp t
     } else if (temp == Temp::like_tool_output) {
         made.emplace_back(std::string(handoff::exec_failure));
         value = platform::path_to_exact_text(sandbox.temp() / made.back());
+    } else if (temp == Temp::deep) {
+        // Two names of 150 characters: every home, registry and copy of the tool made in it lies
+        // past Windows' classic limit of 260.
+        made.emplace_back(fs::path("deep-" + std::string(145, 'd')) / std::string(150, 'e'));
+        value = platform::path_to_exact_text(sandbox.temp() / made.back());
+        testkit::check(value.size() > 300, testkit::fill("{} is past 300 characters", value));
     }
     for (const fs::path& name : made) {
-        fs::create_directory(sandbox.temp() / name);  // made already for noexec
+        platform::create_directories(sandbox.temp() / name);  // made already for noexec
     }
     for (const std::string_view variable : fault_matrix::temp_directory_variables()) {
         request.environment.emplace_back(std::string(variable), value);
@@ -420,6 +509,50 @@ void wait_for_a_recorded_process(const fault_matrix::SuiteSandbox& sandbox) {
     while (sandbox.recorded_processes().empty()) {
         testkit::check(std::chrono::steady_clock::now() < give_up,
                        "the hanging tool should have started within a minute");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The request run by a POSIX shell at descriptor limit `limit`, which then names on stderr
+// every process the tool recorded that is still running (not a zombie) once the program has
+// exited, and ends with the program's status.
+platform::ProcessRequest under_descriptor_limit(platform::ProcessRequest request, int limit) {
+    const std::string script =
+        "ulimit -n " + std::to_string(limit) +
+        " || exit 125\n"
+        "\"$0\" \"$@\"\n"
+        "status=$?\n"
+        "for recorded in \"$" +
+        std::string(faulty_zell::recorded_processes_variable) +
+        "\"/*; do\n"
+        "  name=${recorded##*/}\n"
+        "  pid=${name%%.*}\n"
+        "  read -r _ _ state _ 2>/dev/null < \"/proc/$pid/stat\" || continue\n"
+        "  [ \"$state\" = Z ] || echo \"process $pid outlived the program\" >&2\n"
+        "done\n"
+        "exit $status\n";
+    std::vector<std::string> arguments = {"-c", script,
+                                          platform::path_to_exact_text(request.program)};
+    arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
+    request.program = "/bin/sh";
+    request.arguments = std::move(arguments);
+    return request;
+}
+
+// Waits up to a minute until the suite's temporary directory is empty and no process the tool
+// recorded is left: the run has ended its cases.
+void wait_for_the_cases_to_be_cleaned_up(const fault_matrix::SuiteSandbox& sandbox) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        const std::vector<std::string> entries = sandbox.temp_entries();
+        const std::vector<std::uint32_t> processes = sandbox.processes_left();
+        if (entries.empty() && processes.empty()) {
+            return;
+        }
+        testkit::check(std::chrono::steady_clock::now() < give_up,
+                       testkit::fill("the cases should have been ended within a minute while the "
+                                     "report waited; left: {} entries, {} processes",
+                                     entries.size(), processes.size()));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -478,6 +611,22 @@ Run run_suite(const Condition& row, const fault_matrix::SuiteSandbox& sandbox,
     } else if (row.report == Report::file) {
         output = platform::OutputTarget::to_file(beside / report_file);
     }
+    if (row.descriptor_limit != 0) {
+        request = under_descriptor_limit(std::move(request), row.descriptor_limit);
+    }
+    const bool held = row.report == Report::held_then_read || row.report == Report::held_then_left;
+    if (held) {
+        // Another open of the same pipe, non-blocking, is written until it is full; the suite's
+        // own descriptor stays blocking.
+        request = in_shell(std::move(request),
+                           "dd if=/dev/zero of=/dev/stdout bs=4096 "
+                           "count=65536 oflag=nonblock conv=notrunc "
+                           "2>/dev/null || true");
+    }
+    if (row.address_space_kib != 0) {
+        request =
+            in_shell(std::move(request), "ulimit -v " + std::to_string(row.address_space_kib));
+    }
     if (row.in_removed_directory) {
         request.working_directory = sandbox.temp() / "removed";
         testkit::required([&] { fs::create_directory(*request.working_directory); });
@@ -512,9 +661,22 @@ Run run_suite(const Condition& row, const fault_matrix::SuiteSandbox& sandbox,
         std::this_thread::sleep_for(row.stopped_for);
         suite.send_signal(resume);
     }
+    if (held) {
+        wait_for_a_recorded_process(sandbox);
+        wait_for_the_cases_to_be_cleaned_up(sandbox);
+        testkit::check(platform::process_is_running(suite.id()),
+                       "the suite should still be waiting to write its report");
+        if (row.report == Report::held_then_left) {
+            suite.close_output();
+        }
+    }
     run.outcome =
         testkit::required(testkit::fill("failed to wait for the suite against {}", row.tool),
                           [&] { return suite.wait(); });
+    if (held) {
+        // What filled the pipe before the suite wrote.
+        run.outcome.stdout_bytes.erase(0, run.outcome.stdout_bytes.find_first_not_of('\0'));
+    }
     run.report = testkit::without_carriage_returns(run.report + run.outcome.stdout_bytes);
     run.outcome.stderr_bytes = testkit::without_carriage_returns(run.outcome.stderr_bytes);
     return run;
@@ -589,9 +751,16 @@ void judge(const Condition& row) {
     const Run run = run_suite(row, sandbox, request, beside.path());
     const std::string shown = fault_matrix::excerpt(run.report);
     const std::string& err = run.outcome.stderr_bytes;
-    testkit::check_eq(run.outcome.exit_code, row.exit_status,
+    // Out of memory in the harness's own work stops the run instead of failing cases.
+    const bool stopped_out_of_memory =
+        row.address_space_kib != 0 && run.outcome.exit_code == exit_report_lost;
+    testkit::check_eq(run.outcome.exit_code,
+                      stopped_out_of_memory ? exit_report_lost : row.exit_status,
                       testkit::fill("exit status; stderr: {}; report:\n{}", err, shown));
-    if (row.stderr_text.empty()) {
+    if (stopped_out_of_memory) {
+        testkit::check_eq(err, "handoff_integration: out of memory; the run was ended\n",
+                          "stderr of a run stopped out of memory");
+    } else if (row.stderr_text.empty()) {
         testkit::check_eq(err, "", "nothing on stderr");
     } else {
         testkit::check(fault_matrix::message_matches(err, row.stderr_text),
@@ -613,7 +782,7 @@ void judge(const Condition& row) {
 
     std::vector<std::string> expected_entries;
     for (const fs::path& name : made) {
-        expected_entries.push_back(platform::path_to_utf8(name));
+        expected_entries.push_back(platform::path_to_utf8(*name.begin()));
         testkit::check_eq(sandbox.temp_entries(name), std::vector<std::string>{},
                           testkit::fill("left behind in the suite's temporary directory {}",
                                         platform::path_to_utf8(name)));

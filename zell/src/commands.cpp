@@ -14,6 +14,7 @@
 
 #include <handoff/markers.hpp>
 #include <platform/file_lock.hpp>
+#include <platform/files.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
 
@@ -63,20 +64,24 @@ int run_list(const ToolEnvironment& environment, Streams streams) {
     std::vector<Row> rows;
     if (environment.state_root) {
         const std::uint32_t own_pid = platform::current_process_id();
-        std::error_code error;
-        for (std::filesystem::directory_iterator
-                 entry(zellery_directory(*environment.state_root), error),
-             end;
-             !error && entry != end; entry.increment(error)) {
+        std::vector<platform::DirectoryEntry> entries;
+        try {
+            entries = platform::directory_entries(zellery_directory(*environment.state_root));
+        } catch (const std::filesystem::filesystem_error&) {
+            // No listener has been started here yet.
+        }
+        for (const platform::DirectoryEntry& entry : entries) {
             std::error_code kind_error;
-            if (!entry->is_directory(kind_error)) {
+            if (entry.type != std::filesystem::file_type::directory &&
+                platform::status_of(entry.path, kind_error) !=
+                    std::filesystem::file_type::directory) {
                 continue;
             }
             // A listener whose files cannot be read, or are no regular files, is named and
             // passed over: it keeps none of the others from being listed.
-            std::string id = file_name_bytes(entry->path().filename());
+            std::string id = file_name_bytes(entry.path.filename());
             try {
-                if (auto status = live_listener(listener_paths_at(entry->path()), own_pid)) {
+                if (auto status = live_listener(listener_paths_at(entry.path), own_pid)) {
                     rows.push_back(Row{std::move(id), *std::move(status)});
                 }
             } catch (const std::filesystem::filesystem_error& failure) {
@@ -106,10 +111,10 @@ int run_send(const SendCommand& send, const ToolEnvironment& environment, Stream
     }
     const ListenerPaths paths = listener_paths(*environment.state_root, send.listener_id);
     std::error_code error;
-    if (!std::filesystem::is_directory(paths.directory, error)) {
+    if (platform::status_of(paths.directory, error) != std::filesystem::file_type::directory) {
         return no_such_listener();
     }
-    std::filesystem::create_directories(paths.inbox, error);
+    error = make_directories(paths.inbox);
     if (error) {
         streams.err << "zell: cannot create inbox " << platform::path_to_utf8(paths.inbox) << ": "
                     << error.message() << '\n';
@@ -152,8 +157,7 @@ int run_poll(const PollCommand& poll, const ToolEnvironment& environment, Stream
     }
     const ListenerPaths paths = listener_paths(*environment.state_root, poll.listener_id);
     const std::uint32_t own_pid = platform::current_process_id();
-    std::error_code error;
-    std::filesystem::create_directories(paths.inbox, error);
+    const std::error_code error = make_directories(paths.inbox);
     if (error) {
         streams.err << "zell: cannot create listener directory "
                     << platform::path_to_utf8(paths.directory) << ": " << error.message() << '\n';

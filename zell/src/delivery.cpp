@@ -8,6 +8,7 @@
 #include "printable.hpp"
 
 #include <platform/file_lock.hpp>
+#include <platform/files.hpp>
 #include <platform/text.hpp>
 
 #include <algorithm>
@@ -194,8 +195,11 @@ void Deliverer::judge(std::string name, std::filesystem::path path) {
         return;
     }
     std::error_code kind_error;
-    if (!std::filesystem::is_regular_file(path, kind_error)) {
-        if (std::filesystem::exists(std::filesystem::symlink_status(path, kind_error))) {
+    if (platform::status_of(path, kind_error) != std::filesystem::file_type::regular) {
+        // Something is there (a link to nothing yet, a FIFO, a directory): not a message now.
+        std::error_code there_error;
+        const auto there = platform::entry_type(path, there_error);
+        if (!there_error && there != std::filesystem::file_type::not_found) {
             not_yet_messages_.emplace(std::move(name), std::move(path));
         }
         return;
@@ -218,25 +222,26 @@ void Deliverer::consider(std::string name, std::filesystem::path path) {
 }
 
 void Deliverer::list_inbox() {
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(paths_.inbox, error), end;
-         !error && entry != end; entry.increment(error)) {
-        std::string name = file_name_bytes(entry->path());
+    std::vector<platform::DirectoryEntry> entries;
+    try {
+        entries = platform::directory_entries(paths_.inbox);
+    } catch (const std::filesystem::filesystem_error& error) {
+        // Taking an inbox that cannot be listed for an empty one would pass over what waits in
+        // it, and a `seen` note would have later polls pass over it too.
+        throw std::filesystem::filesystem_error("cannot list the inbox", paths_.inbox,
+                                                error.code());
+    }
+    for (platform::DirectoryEntry& entry : entries) {
+        std::string name = file_name_bytes(entry.path);
         if (!name.ends_with(".msg") || waiting_.contains(name)) {
             continue;
         }
-        std::error_code kind_error;
-        if (entry->is_regular_file(kind_error)) {
+        if (entry.type == std::filesystem::file_type::regular) {
             // The usual case, judged without asking the system again.
-            consider(std::move(name), entry->path());
+            consider(std::move(name), std::move(entry.path));
         } else {
-            judge(std::move(name), entry->path());
+            judge(std::move(name), std::move(entry.path));
         }
-    }
-    if (error) {
-        // Taking an inbox that cannot be listed for an empty one would pass over what waits in
-        // it, and a `seen` note would have later polls pass over it too.
-        throw std::filesystem::filesystem_error("cannot list the inbox", paths_.inbox, error);
     }
 }
 
@@ -253,12 +258,12 @@ void Deliverer::fold_in_legacy_cursor(OutputFile& appender) {
         at = waiting_.erase(at);
     }
     record(appender, std::move(records), "cannot record the messages an earlier zell delivered");
-    std::filesystem::remove(paths_.legacy_cursor);
+    remove_file(paths_.legacy_cursor);
 }
 
 bool Deliverer::seen_note_matches(const FileStamp& inbox, const InputFile& journal) const {
     std::error_code error;
-    if (std::filesystem::exists(paths_.legacy_cursor, error)) {
+    if (platform::status_of(paths_.legacy_cursor, error) != std::filesystem::file_type::not_found) {
         return false;
     }
     const auto note = read_file_up_to(paths_.seen, 1024);

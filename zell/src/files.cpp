@@ -5,6 +5,8 @@
 
 #include "state_file.hpp"
 
+#include <platform/files.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
@@ -56,6 +58,22 @@ void write_whole_file(const std::filesystem::path& path, std::string_view conten
     }
 }
 
+std::error_code make_directories(const std::filesystem::path& directory) {
+    try {
+        platform::create_directories(directory);
+    } catch (const std::filesystem::filesystem_error& error) {
+        return error.code();
+    }
+    return {};
+}
+
+void remove_file(const std::filesystem::path& path) {
+    if (const auto failure = platform::remove_tree(path)) {
+        throw std::filesystem::filesystem_error(
+            *failure, path, std::make_error_code(std::errc::device_or_resource_busy));
+    }
+}
+
 void write_file_atomically(const std::filesystem::path& target, std::string_view content,
                            std::string_view temporary_tag) {
     std::filesystem::path temporary = target;
@@ -66,10 +84,10 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
     temporary += ".tmp";
     try {
         write_whole_file(temporary, content);
-        std::filesystem::rename(temporary, target);
+        // A reader of the target (or a scan of it) on Windows holds it for a moment.
+        platform::replace_file(temporary, target);
     } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        platform::remove_tree(temporary);
         throw;
     }
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace zell {
 
@@ -25,6 +26,13 @@ std::optional<std::string> read_file_up_to(const std::filesystem::path& path, st
 // closes it and renames it over `target`. Throws std::filesystem::filesystem_error.
 void write_file_atomically(const std::filesystem::path& target, std::string_view content,
                            std::string_view temporary_tag);
+
+// Makes `directory` and its missing parents; the error when it cannot.
+std::error_code make_directories(const std::filesystem::path& directory);
+
+// Removes `path`, a file or a directory with all it holds, waiting out a holder for a while;
+// nothing there is no error. Throws std::filesystem::filesystem_error naming what stayed.
+void remove_file(const std::filesystem::path& path);
 
 // Creates or empties the regular file `path` and writes `content`. Throws
 // std::filesystem::filesystem_error.

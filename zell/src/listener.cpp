@@ -6,6 +6,7 @@
 #include "files.hpp"
 #include "json_reading.hpp"
 
+#include <platform/files.hpp>
 #include <platform/process.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
@@ -128,7 +129,7 @@ std::optional<ListenerStatus> read_listener_status(const std::filesystem::path& 
 
 std::optional<ListenerStatus> announced_listener(const ListenerPaths& paths) {
     std::error_code error;
-    if (!std::filesystem::exists(paths.ready, error)) {
+    if (platform::status_of(paths.ready, error) == std::filesystem::file_type::not_found) {
         return std::nullopt;
     }
     return read_listener_status(paths.info);
@@ -202,12 +203,8 @@ void reset_inbox(const ListenerPaths& paths) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::vector<std::filesystem::path> entries;
-    for (const auto& entry : std::filesystem::directory_iterator(paths.inbox)) {
-        entries.push_back(entry.path());
-    }
-    for (const auto& entry : entries) {
-        std::filesystem::remove_all(entry);
+    for (const platform::DirectoryEntry& entry : platform::directory_entries(paths.inbox)) {
+        remove_file(entry.path);
     }
     // A first line of its own, which names nothing, tells a deliverer that has read the journal
     // before that this is not the journal it read, however long it grows.
@@ -215,8 +212,8 @@ void reset_inbox(const ListenerPaths& paths) {
                                         message_file_stem(std::chrono::system_clock::now(),
                                                           platform::current_process_id()) +
                                         "\n");
-    std::filesystem::remove(paths.legacy_cursor);
-    std::filesystem::remove(paths.seen);
+    remove_file(paths.legacy_cursor);
+    remove_file(paths.seen);
 }
 
 ListenerSession ListenerSession::start(const ListenerPaths& paths, InfoRecord record,
@@ -256,8 +253,7 @@ ListenerSession::~ListenerSession() {
     try {
         // A listener that took over (a handoff child) owns `ready` now.
         if (info_names_this_listener()) {
-            std::error_code ignored;
-            std::filesystem::remove(paths_.ready, ignored);
+            platform::remove_tree(paths_.ready);
         }
     } catch (...) {
         // Out of memory while ending: a stale `ready` is harmless, liveness asks for more.

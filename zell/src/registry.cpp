@@ -7,6 +7,7 @@
 #include "json_reading.hpp"
 
 #include <handoff/handoff.hpp>
+#include <platform/files.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
 
@@ -41,7 +42,7 @@ std::optional<std::filesystem::path> find_update_candidate(
         std::filesystem::path candidate =
             install_directory / platform::path_from_utf8(tool_file_name);
         std::error_code error;
-        if (!std::filesystem::is_regular_file(candidate, error)) {
+        if (platform::status_of(candidate, error) != std::filesystem::file_type::regular) {
             return std::nullopt;
         }
         if (handoff::is_same_file(candidate, platform::current_executable_path())) {

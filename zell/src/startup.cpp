@@ -67,6 +67,9 @@ int run_tool(std::span<const std::string> command_line, std::ostream& out, std::
 int tool_main(const StartupHooks& hooks) {
     platform::occupy_closed_standard_streams();
     platform::use_binary_standard_streams();
+    // Names outside ASCII show as themselves on a Windows console; pipes and files still get
+    // the bytes.
+    const platform::ConsoleText console_text;
     try {
         return run_tool(platform::command_line_arguments(), std::cout, std::cerr, hooks);
     } catch (const std::exception& error) {

@@ -4,6 +4,8 @@
 
 #include "state_file.hpp"
 
+#include <platform/win32_path.hpp>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -40,8 +42,8 @@ void require_regular(HANDLE handle, const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
-    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(platform::win32_path(path).c_str(), GENERIC_READ, share_all,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -98,8 +100,8 @@ OutputFile OutputFile::open(const std::filesystem::path& path, OutputMode mode) 
     const bool append = mode == OutputMode::append;
     // Not TRUNCATE_EXISTING: the file is emptied only once it is known to be a file on disk.
     const HANDLE handle =
-        ::CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, share_all, nullptr,
-                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ::CreateFileW(platform::win32_path(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                      share_all, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         throw error_for("cannot open file for writing", path, ::GetLastError());
     }
@@ -135,8 +137,9 @@ std::optional<std::error_code> OutputFile::write(std::string_view text) {
 
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
     // A directory opens only with backup semantics; no access is asked for, only attributes.
-    const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(platform::win32_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }

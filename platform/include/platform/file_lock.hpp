@@ -33,7 +33,7 @@ class FileLock {
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    // Releases the lock.
+    // Releases the lock at once (unlocked, then closed).
     ~FileLock();
 
   private:

@@ -4,15 +4,15 @@
 // while it runs, and ask whether a process is still running.
 //
 // Every run is contained: whatever the child starts is ended when the run is over, once both
-// output streams have reached their end and the child has exited. On POSIX a run is a process
-// group of its own, and every process started in it carries the run's mark in its environment
-// (run_mark_variable), so that a descendant that left the group (setsid) is found all the same;
-// what is ended is the group and every process whose starting environment carries the mark. On
-// Linux the first run makes this process a child subreaper, so that these stay its descendants
-// and are collected by their run once ended. Only a descendant that leaves the group and also
-// starts with an environment without the mark escapes. On Windows a run is a Job Object that the
-// child joins before it runs a single instruction and that kills everything in it when it is
-// closed.
+// output streams have reached their end and the child has exited, or at the latest when no run
+// of this process is in progress any more. On Linux the first run makes this process a child
+// subreaper, so that every orphan of every run becomes its child: a child it did not start
+// itself is a leftover, ended and collected without anything being read of it, whatever it did
+// to itself. On POSIX a run is also a process group of its own, and every process started in it
+// carries the run's mark in its environment (run_mark_variable): the group and every process
+// whose starting environment still shows the mark are ended with the run itself. On Windows a run
+// is a Job Object that the child joins before it runs a single instruction and that kills
+// everything in it when it is closed.
 //
 // A run started on a thread that has entered a ProcessScope (process_scope.hpp) is listed in that
 // scope while it lasts, and can be ended from another thread through it.
@@ -114,14 +114,16 @@ class StartedProcess {
     // child's next write to it fails.
     void close_output() noexcept;
 
-    // POSIX: sends signal `number` to the child alone. Windows: SIGINT (2) becomes a Ctrl+C and
-    // any other number a Ctrl+Break event for the child's console process group. Throws
-    // RunError when it cannot be sent.
+    // POSIX: sends signal `number` to the child alone. Windows: any number becomes a Ctrl+Break
+    // event for the child's console process group, which needs a console that this process
+    // shares with the child. A Ctrl+C cannot be aimed at a group: a new group starts with Ctrl+C
+    // disabled, so it would never arrive. Throws RunError when it cannot be sent.
     void send_signal(int number);
 
     // Waits for the child to exit and for the streams to end, ends whatever the child left
     // running and returns the exit code, what was not yet read from a stdout pipe and all of
-    // stderr. Throws RunError when the end cannot be awaited.
+    // stderr. Throws RunError when the end cannot be awaited, std::bad_alloc when the output
+    // cannot be held; either way, the child and what it started are ended.
     ProcessOutcome wait();
 
     struct State;
@@ -171,7 +173,10 @@ class HandOverError : public std::runtime_error {
 // hold the program too.
 // POSIX replaces this process (execve), so a successful hand-over does not return; Windows,
 // which cannot, starts the program on duplicates of the standard handles (the only handles it
-// inherits), waits for it and returns its exit code for the caller to end with.
+// inherits), waits for it and returns its exit code for the caller to end with. Meanwhile the
+// program answers the console's events (Ctrl+C, Ctrl+Break, closing) and this process ignores
+// them, and the program sits in a job of this process's own that ends it when this process
+// ends, however that happens.
 // Throws HandOverError.
 int hand_over(const ProcessRequest& request);
 

@@ -26,6 +26,16 @@ std::optional<std::string> environment_variable(std::string_view name);
 // The machine's host name as UTF-8, or empty when it cannot be had.
 std::string host_name();
 
+// Makes a crash of this process, or of any process it starts later, end that process at once
+// instead of waiting on someone: on Windows it sets the error mode that children inherit
+// (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX), so that Windows Error Reporting opens no
+// dialog and no "insert a disk" box holds the process. POSIX has no such dialogs: nothing to
+// do. Call it once, first thing in a program that starts programs it does not trust to work.
+void end_crashes_at_once() noexcept;
+
+// True when end_crashes_at_once's promise holds for this process (always on POSIX).
+bool crashes_end_at_once() noexcept;
+
 // `when` in the local time zone (thread-safe, unlike std::localtime).
 std::tm local_time(std::time_t when);
 

@@ -2,6 +2,8 @@
 
 // The process's own standard streams.
 
+#include <memory>
+
 namespace platform {
 
 // The standard streams that the process was started without.
@@ -37,5 +39,32 @@ void use_binary_standard_streams() noexcept;
 // a console, which is switched to processing those sequences here; an older console that
 // cannot be switched counts as no terminal.
 bool standard_output_is_terminal();
+
+// How text written to standard output (1) or standard error (2) reaches its reader:
+// `console_characters` on a Windows console, which is given the characters the UTF-8 encodes
+// (UTF-16, WriteConsoleW), so that they show whatever code page the console uses; `bytes`
+// everywhere else (a pipe, a file, any POSIX stream), which gets the bytes unchanged.
+enum class TextWritePath { bytes, console_characters };
+TextWritePath text_write_path(int stream) noexcept;
+
+// While it lives, std::cout and std::cerr write as text_write_path says for each: on a console
+// they pass on the characters of their UTF-8 (a sequence cut short between two writes waits for
+// its end; ill-formed bytes show as U+FFFD), and elsewhere they keep their own buffers and
+// bytes. Construct it in main before either is used and let it go before main returns: it
+// flushes them and puts their buffers back.
+class ConsoleText {
+  public:
+    ConsoleText();
+    ConsoleText(const ConsoleText&) = delete;
+    ConsoleText& operator=(const ConsoleText&) = delete;
+    ConsoleText(ConsoleText&&) = delete;
+    ConsoleText& operator=(ConsoleText&&) = delete;
+    ~ConsoleText();
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace platform

@@ -72,11 +72,13 @@ class RemovalRecord {
 };
 
 // A fresh, uniquely named directory directly inside the system's temporary directory, private
-// to the user, removed recursively when its owner goes away. Removal never fails the owner: what
-// cannot be removed at first is retried after giving the owner back access to every directory
-// inside (a case or its tool may have taken it away) and after short waits (descriptors run out,
-// a file still held on Windows); what still cannot be removed is added to the calling thread's
-// RemovalRecord, if it has entered one.
+// to the user (POSIX: mode 0700; Windows: a DACL of its own, inheriting nothing from a shared
+// parent, that grants the user, SYSTEM and the Administrators only, as the user's own temporary
+// folder does, to everything made inside too), removed recursively when its owner goes away.
+// Removal never fails the owner: what cannot be removed at first is retried after giving the owner
+// back access to every directory inside (a case or its tool may have taken it away) and after short
+// waits (descriptors run out, a file still held on Windows); what still cannot be removed is added
+// to the calling thread's RemovalRecord, if it has entered one.
 class TempDir {
   public:
     // Throws TempDirectoryError, or std::filesystem::filesystem_error when the directory cannot

@@ -28,6 +28,11 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // when an ill-formed part starts there. `start` must lie inside `bytes`.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t start);
 
+// The length of `bytes` without the UTF-8 sequence that is cut short at its end, if any: the
+// start of a well-formed sequence whose remaining bytes have not come yet. A writer that hands
+// text on in pieces keeps those bytes for its next piece. Ill-formed bytes count as they are.
+std::size_t utf8_length_before_cut_sequence(std::string_view bytes);
+
 // Appends the UTF-8 encoding of `code_point`, a Unicode scalar value, to `text`.
 void append_utf8(std::string& text, char32_t code_point);
 

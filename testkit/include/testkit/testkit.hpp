@@ -89,10 +89,24 @@ constexpr TestEntry test_entry(std::string_view name, void (*function)(),
                      .function = function};
 }
 
+namespace detail {
+// The name TESTKIT_ENTRY gives its row: the spelling of its first argument, out of the spelling
+// of them all ("case_name, kind" or "case_name").
+constexpr std::string_view entry_name(std::string_view spelled_arguments) {
+    std::string_view name = spelled_arguments.substr(0, spelled_arguments.find(','));
+    while (!name.empty() && name.back() == ' ') {
+        name.remove_suffix(1);
+    }
+    return name;
+}
+}  // namespace detail
+
 // A table row for the case function `function`, named after it, so that the name is written
-// once; any further arguments are test_entry's.
-#define TESTKIT_ENTRY(function, ...) \
-    ::testkit::test_entry(#function, &function __VA_OPT__(, ) __VA_ARGS__)
+// once; any further arguments are test_entry's: TESTKIT_ENTRY(function[, kind]). The arguments
+// are taken whole and the name cut out of their spelling, so that no optional-argument form of
+// the preprocessor is needed (MSVC's traditional one has none).
+#define TESTKIT_ENTRY(...) \
+    ::testkit::test_entry(::testkit::detail::entry_name(#__VA_ARGS__), __VA_ARGS__)
 
 // ---- Tables of rows ------------------------------------------------------------------------
 
