@@ -23,6 +23,7 @@
 #include <shared_mutex>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -454,23 +455,51 @@ int hand_over(const ProcessRequest& request) {
     throw HandOverError(HandOverError::Stage::start, "exec", error_text(errno));
 }
 
-bool process_is_running(std::uint32_t pid) {
+namespace {
+
+// The identity of process `pid` while it runs, from one reading of its state: absent once it has
+// ended (a zombie included).
+std::optional<ProcessIdentity> running_identity(std::uint32_t pid) {
     // 0 and anything that does not fit pid_t would address process groups or every process.
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) {
-        return false;
+        return std::nullopt;
     }
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) {
-        return false;
+        return std::nullopt;
     }
-    // The state follows the command name, which is in parentheses and may hold anything.
+    // The state follows the command name, which is in parentheses and may hold anything; the
+    // start time is the 20th field after it.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     const std::string line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
     const std::size_t name_end = line.rfind(')');
     if (name_end == std::string::npos || name_end + 2 >= line.size()) {
-        return true;  // no /proc to ask: it exists
+        return ProcessIdentity{pid, 0};  // no /proc to ask: it exists
     }
     const char state = line[name_end + 2];
-    return state != 'Z' && state != 'X';
+    if (state == 'Z' || state == 'X') {
+        return std::nullopt;
+    }
+    std::istringstream fields(line.substr(name_end + 2));
+    std::string field;
+    for (int skipped = 0; skipped < 19 && fields >> field; ++skipped) {
+    }
+    std::uint64_t started = 0;
+    fields >> started;
+    return ProcessIdentity{pid, started};
+}
+
+}  // namespace
+
+bool process_is_running(std::uint32_t pid) {
+    return running_identity(pid).has_value();
+}
+
+std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
+    return running_identity(pid);
+}
+
+bool process_is_running(const ProcessIdentity& identity) {
+    return running_identity(identity.pid) == identity;
 }
 
 void copy_program(const std::filesystem::path& from, const std::filesystem::path& to) {

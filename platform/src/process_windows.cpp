@@ -571,14 +571,46 @@ int hand_over(const ProcessRequest& request) {
     return static_cast<int>(exit_code);
 }
 
-bool process_is_running(std::uint32_t pid) {
+namespace {
+
+// The identity of process `pid` while it runs, read through one handle to it: absent once it has
+// ended, even while someone still holds a handle to it. A process we may not look at still
+// exists, but its start time is not ours to read.
+std::optional<ProcessIdentity> running_identity(std::uint32_t pid) {
     const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) {
-        // A process we may not look at still exists.
-        return ::GetLastError() == ERROR_ACCESS_DENIED;
+        if (::GetLastError() == ERROR_ACCESS_DENIED) {
+            return ProcessIdentity{pid, 0};
+        }
+        return std::nullopt;
     }
     DWORD code = 0;
-    return ::GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
+    if (!::GetExitCodeProcess(process.get(), &code) || code != STILL_ACTIVE) {
+        return std::nullopt;
+    }
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) {
+        return ProcessIdentity{pid, 0};
+    }
+    return ProcessIdentity{
+        pid, (std::uint64_t{created.dwHighDateTime} << 32) | std::uint64_t{created.dwLowDateTime}};
+}
+
+}  // namespace
+
+bool process_is_running(std::uint32_t pid) {
+    return running_identity(pid).has_value();
+}
+
+std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
+    return running_identity(pid);
+}
+
+bool process_is_running(const ProcessIdentity& identity) {
+    return running_identity(identity.pid) == identity;
 }
 
 // Handles are created uninheritable here and children inherit only the list they are given, so

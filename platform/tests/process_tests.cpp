@@ -1,5 +1,5 @@
 // Tests of the process runner: run_process, start_process and its StartedProcess,
-// hand_over and process_is_running, through child_helper.
+// hand_over, process_is_running and process_identity, through child_helper.
 
 #include "flood_pattern.hpp"
 #include "test_support.hpp"
@@ -630,6 +630,49 @@ void process_is_running_false_for_ended_child_not_yet_waited_for() {
     check(!platform::process_is_running(pid), "a collected child is not running");
 }
 
+void process_identity_tells_a_process_from_a_later_one_given_its_id() {
+    const std::uint32_t own_pid = platform::current_process_id();
+    const platform::ProcessIdentity own =
+        testkit::required(platform::process_identity(own_pid), "the test process has an identity");
+    check_eq(own.pid, own_pid);
+    check_ne(own.started, std::uint64_t{0}, "the system says when the test process started");
+    check(platform::process_identity(own_pid) == own, "an identity stays the same while it runs");
+    // What a recorded process looks like once its id has been given to another: the id runs,
+    // but not the process that started at the recorded time.
+    struct Row {
+        platform::ProcessIdentity identity;
+        bool running;
+        std::string_view what;
+    };
+    const Row rows[] = {
+        {own, true, "the test process itself"},
+        {{own.pid, own.started - 1}, false, "a process that started earlier with this id"},
+        {{own.pid, own.started + 1}, false, "a process that started later with this id"},
+        {{0, own.started}, false, "id 0"},
+        {{UINT32_MAX, own.started}, false, "an id that names no process"},
+    };
+    for (const Row& row : rows) {
+        check_eq(platform::process_is_running(row.identity), row.running,
+                 fill("whether {} is running", row.what));
+    }
+    for (const std::uint32_t pid : {std::uint32_t{0}, std::uint32_t{UINT32_MAX}}) {
+        check(!platform::process_identity(pid), fill("no process should have id {}", pid));
+    }
+}
+
+void process_identity_of_a_child_stops_running_when_it_ends() {
+    platform::StartedProcess child = testkit::required("failed to start child_helper", [] {
+        return platform::start_process(helper_request({"write-until-closed"}));
+    });
+    // It writes until its output is closed, so it runs at least until then.
+    const platform::ProcessIdentity identity = testkit::required(
+        platform::process_identity(child.id()), "a child that has not ended has an identity");
+    check(platform::process_is_running(identity), "the child runs until its output is closed");
+    child.close_output();
+    check_eq(child.wait().exit_code, on_windows ? 3 : -13, "the child's end");
+    check(!platform::process_is_running(identity), "a child that ended is not running");
+}
+
 }  // namespace
 
 // This file's cases, for the program's table (platform_tests.cpp).
@@ -640,6 +683,8 @@ std::span<const testkit::TestEntry> process_cases() {
         TESTKIT_ENTRY(hand_over_program_ends_with_the_process_that_handed_over),
         TESTKIT_ENTRY(hand_over_runs_the_program_in_its_place),
         TESTKIT_ENTRY(output_goes_on_past_zero_byte_writes),
+        TESTKIT_ENTRY(process_identity_of_a_child_stops_running_when_it_ends),
+        TESTKIT_ENTRY(process_identity_tells_a_process_from_a_later_one_given_its_id),
         TESTKIT_ENTRY(process_is_running_false_for_ended_child),
         TESTKIT_ENTRY(process_is_running_false_for_ended_child_not_yet_waited_for),
         TESTKIT_ENTRY(process_is_running_false_for_ids_that_name_no_process),

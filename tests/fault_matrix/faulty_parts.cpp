@@ -111,8 +111,12 @@ std::vector<std::string> windows_arguments(std::string_view line) {
 
 void record_process(std::uint32_t pid) {
     const auto directory = platform::environment_variable(recorded_processes_variable);
-    if (directory && !directory->empty()) {
-        std::ofstream(platform::path_from_utf8(*directory) / std::to_string(pid));
+    if (!directory || directory->empty()) {
+        return;
+    }
+    if (const auto identity = platform::process_identity(pid)) {
+        // The name is the whole record, so a tool ended while recording leaves none half made.
+        std::ofstream(platform::path_from_utf8(*directory) / record_name(*identity));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <platform/process.hpp>
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -25,11 +27,34 @@ inline constexpr std::string_view variant_variable = "FAULTY_ZELL_VARIANT";
 inline constexpr int no_variant_exit_code = 70;
 
 // The variable that names a directory where the tool records the processes it starts and that
-// must not outlive its run: one empty file per process, named by its id. Unset: none recorded.
+// must not outlive its run: one empty file per process, named "<id>.<start time>" (see
+// platform::ProcessIdentity), so that a later process given the same id is not taken for it.
+// Unset: none recorded.
 inline constexpr std::string_view recorded_processes_variable = "FAULTY_ZELL_PID_DIR";
 
-// Records process `pid` in the directory recorded_processes_variable names, if it is set.
+// Records process `pid` in the directory recorded_processes_variable names, if it is set and the
+// process is still running (one that has ended cannot outlive anything).
 void record_process(std::uint32_t pid);
+
+// The name of the record of `identity`, and the identity a record's name gives (absent for a
+// name that is not one): the tool writes them, the programs that judge it read them.
+inline std::string record_name(const platform::ProcessIdentity& identity) {
+    return std::to_string(identity.pid) + '.' + std::to_string(identity.started);
+}
+
+inline std::optional<platform::ProcessIdentity> recorded_identity(std::string_view name) {
+    platform::ProcessIdentity identity;
+    const char* const end = name.data() + name.size();
+    const auto [pid_end, pid_error] = std::from_chars(name.data(), end, identity.pid);
+    if (pid_error != std::errc() || pid_end == end || *pid_end != '.') {
+        return std::nullopt;
+    }
+    const auto [started_end, started_error] = std::from_chars(pid_end + 1, end, identity.started);
+    if (started_error != std::errc() || started_end != end) {
+        return std::nullopt;
+    }
+    return identity;
+}
 
 // The install path of the first brim@plazo record of the plugin registry under `home`, taken as
 // the registry names it: what lies there is not looked at.

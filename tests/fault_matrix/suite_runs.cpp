@@ -7,9 +7,9 @@
 
 #include <platform/text.hpp>
 #include <testkit/support.hpp>
+#include <testkit/testkit.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <thread>
 
@@ -88,25 +88,25 @@ std::vector<std::string> SuiteSandbox::temp_entries(const fs::path& subdirectory
     return names;
 }
 
-std::vector<std::uint32_t> SuiteSandbox::recorded_processes() const {
-    std::vector<std::uint32_t> pids;
+std::vector<platform::ProcessIdentity> SuiteSandbox::recorded_processes() const {
+    std::vector<platform::ProcessIdentity> identities;
     for (const std::string& name : testkit::entry_names(records_.path())) {
-        std::uint32_t pid = 0;
-        std::from_chars(name.data(), name.data() + name.size(), pid);
-        pids.push_back(pid);
+        identities.push_back(testkit::required(faulty_zell::recorded_identity(name),
+                                               "a record of a process, not " + name));
     }
-    return pids;
+    return identities;
 }
 
 std::vector<std::uint32_t> SuiteSandbox::processes_left() const {
     std::vector<std::uint32_t> left;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (const std::uint32_t pid : recorded_processes()) {
-        while (platform::process_is_running(pid) && std::chrono::steady_clock::now() < give_up) {
+    for (const platform::ProcessIdentity& identity : recorded_processes()) {
+        while (platform::process_is_running(identity) &&
+               std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (platform::process_is_running(pid)) {
-            left.push_back(pid);
+        if (platform::process_is_running(identity)) {
+            left.push_back(identity.pid);
         }
     }
     return left;

@@ -59,10 +59,11 @@ class SuiteSandbox {
     std::vector<std::string> temp_entries(const std::filesystem::path& subdirectory = {}) const;
 
     // The processes the tools have recorded so far.
-    std::vector<std::uint32_t> recorded_processes() const;
+    std::vector<platform::ProcessIdentity> recorded_processes() const;
 
-    // The processes the tools recorded that are still running, after waiting up to ten seconds
-    // for each to go.
+    // The ids of the processes the tools recorded that are still running, after waiting up to
+    // ten seconds for each to go. A recorded process that has ended is not, whatever has its id
+    // now.
     std::vector<std::uint32_t> processes_left() const;
 
   private:

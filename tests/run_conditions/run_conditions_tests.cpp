@@ -541,7 +541,8 @@ platform::ProcessRequest under_descriptor_limit(platform::ProcessRequest request
         "for recorded in \"$" +
         std::string(faulty_zell::recorded_processes_variable) +
         "\"/*; do\n"
-        "  pid=${recorded##*/}\n"
+        "  name=${recorded##*/}\n"
+        "  pid=${name%%.*}\n"
         "  read -r _ _ state _ 2>/dev/null < \"/proc/$pid/stat\" || continue\n"
         "  [ \"$state\" = Z ] || echo \"process $pid outlived the program\" >&2\n"
         "done\n"

@@ -192,4 +192,23 @@ void copy_program(const std::filesystem::path& from, const std::filesystem::path
 // process whose handle someone still holds.
 bool process_is_running(std::uint32_t pid);
 
+// One process, told apart from a later one that is given the same id: ids are given again once
+// a process has ended (under Wine within moments, to whatever process or thread starts next, in
+// any program of the same wineserver).
+struct ProcessIdentity {
+    std::uint32_t pid = 0;
+    // When it started, in the system's own units (Linux: clock ticks since boot; Windows: its
+    // creation time); 0 where the system does not say, and then the id alone tells.
+    std::uint64_t started = 0;
+
+    friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
+};
+
+// The identity of the process that has id `pid` now, absent when none has or it has ended.
+std::optional<ProcessIdentity> process_identity(std::uint32_t pid);
+
+// True when the process `identity` names is running now: false once it has ended, even when its
+// id has been given to another process since.
+bool process_is_running(const ProcessIdentity& identity);
+
 }  // namespace platform
