@@ -20,7 +20,8 @@
 //   linger             sleeps for five minutes
 //   leave-disguised DISGUISE [killed]  starts a copy of itself in linger-disguised mode out of
 //                      its group, waits until the copy is disguised (and, for ends-at-once, has
-//                      ended), writes its id, exits; with "killed", ends by SIGKILL instead
+//                      ended), writes its id and start time ("<pid> <start>", a start of 0
+//                      when it had ended already), exits; with "killed", ends by SIGKILL instead
 //   linger-disguised DISGUISE  puts on DISGUISE (copies_of_self.hpp names them), then sleeps
 //                      for five minutes, or ends at once for ends-at-once
 //   report-leftover DISGUISE [killed]  runs a copy of itself in leave-disguised mode (with
@@ -266,11 +267,15 @@ int leave_disguised(std::string_view name, bool killed) {
     }
     const std::uint32_t pid =
         copies_of_self::start_disguised({"linger-disguised", std::string(name)});
+    // Taken at once, so that the copy is told from a later process given its id; one that has
+    // already ended has no start time to give.
+    const platform::ProcessIdentity identity =
+        platform::process_identity(pid).value_or(platform::ProcessIdentity{.pid = pid});
     while (*disguise == copies_of_self::Disguise::ends_at_once &&
-           platform::process_is_running(pid)) {
+           platform::process_is_running(identity)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    write_stdout(std::to_string(pid) + '\n');
+    write_stdout(std::to_string(identity.pid) + ' ' + std::to_string(identity.started) + '\n');
     if (killed) {
         end_by_signal(9);
         return unsupported;
@@ -292,34 +297,44 @@ int linger_disguised(std::string_view name) {
     return 0;
 }
 
-// "<pid> ended collected" and the like, for a process this one may have been given.
-std::string leftover_state(std::uint32_t pid) {
-    return std::to_string(pid) + (platform::process_is_running(pid) ? " running" : " ended") +
-           (process_exists(pid) ? " uncollected" : " collected") + '\n';
+// True while the process `identity` names runs; one without a start time had ended already.
+bool still_running(const platform::ProcessIdentity& identity) {
+    return identity.started != 0 && platform::process_is_running(identity);
 }
 
-std::optional<std::uint32_t> left_disguised(std::string_view disguise, std::string& report,
-                                            bool killed = false) {
+// "<pid> ended collected" and the like, for a process this one may have been given.
+std::string leftover_state(const platform::ProcessIdentity& identity) {
+    return std::to_string(identity.pid) + (still_running(identity) ? " running" : " ended") +
+           (process_exists(identity) ? " uncollected" : " collected") + '\n';
+}
+
+// The copy that a run in leave-disguised mode left, as "<pid> <start time>" says.
+std::optional<platform::ProcessIdentity> left_disguised(std::string_view disguise,
+                                                        std::string& report, bool killed = false) {
     std::vector<std::string> arguments = {"leave-disguised", std::string(disguise)};
     if (killed) {
         arguments.emplace_back("killed");
     }
     const platform::ProcessOutcome outcome = platform::run_process(
         {.program = platform::current_executable_path(), .arguments = std::move(arguments)});
-    const std::optional<std::uint64_t> pid = parse_number(
-        std::string_view(outcome.stdout_bytes).substr(0, outcome.stdout_bytes.find('\n')));
-    if (outcome.exit_code != (killed ? -9 : 0) || !pid) {
+    const std::string_view line =
+        std::string_view(outcome.stdout_bytes).substr(0, outcome.stdout_bytes.find('\n'));
+    const std::size_t space = line.find(' ');
+    const std::optional<std::uint64_t> pid = parse_number(line.substr(0, space));
+    const std::optional<std::uint64_t> started =
+        space == std::string_view::npos ? std::nullopt : parse_number(line.substr(space + 1));
+    if (outcome.exit_code != (killed ? -9 : 0) || !pid || !started) {
         report += "leave-disguised " + std::string(disguise) + " failed (" +
                   std::to_string(outcome.exit_code) + "): " + outcome.stderr_bytes + '\n';
         return std::nullopt;
     }
-    return static_cast<std::uint32_t>(*pid);
+    return platform::ProcessIdentity{.pid = static_cast<std::uint32_t>(*pid), .started = *started};
 }
 
 int report_leftover(std::string_view disguise, bool killed) {
     std::string report;
-    if (const std::optional<std::uint32_t> pid = left_disguised(disguise, report, killed)) {
-        report += leftover_state(*pid);
+    if (const auto identity = left_disguised(disguise, report, killed)) {
+        report += leftover_state(*identity);
     }
     write_stdout(report);
     return 0;
@@ -331,7 +346,7 @@ int runs_in_parallel() {
     constexpr std::string_view disguises[] = {"environment-rewritten", "ends-at-once"};
     std::mutex report_lock;
     std::string report;
-    std::vector<std::uint32_t> left;
+    std::vector<platform::ProcessIdentity> left;
     {
         std::vector<std::jthread> threads;
         for (int thread = 0; thread < exiting_threads; ++thread) {
@@ -359,19 +374,19 @@ int runs_in_parallel() {
         threads.emplace_back([&] {
             for (int run = 0; run < runs_per_thread; ++run) {
                 std::string problem;
-                const std::optional<std::uint32_t> pid =
+                const std::optional<platform::ProcessIdentity> identity =
                     left_disguised(disguises[run % std::size(disguises)], problem);
                 const std::lock_guard lock(report_lock);
                 report += problem;
-                if (pid) {
-                    left.push_back(*pid);
+                if (identity) {
+                    left.push_back(*identity);
                 }
             }
         });
     }
-    for (const std::uint32_t pid : left) {
-        if (platform::process_is_running(pid) || process_exists(pid)) {
-            report += leftover_state(pid);
+    for (const platform::ProcessIdentity& identity : left) {
+        if (still_running(identity) || process_exists(identity)) {
+            report += leftover_state(identity);
         }
     }
     write_stdout(report + "done\n");

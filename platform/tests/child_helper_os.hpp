@@ -2,6 +2,8 @@
 
 // What child_helper needs from the operating system, one source file per platform.
 
+#include <platform/process.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -57,9 +59,11 @@ ConsoleLine shown_on_a_console_of_its_own(const std::function<void()>& write);
 // handles besides them), or absent where they cannot be listed.
 std::optional<std::vector<int>> extra_open_descriptors();
 
-// True while a process with this id exists, ended or not: a POSIX zombie that nobody has
-// collected yet exists. On Windows: while it runs.
-bool process_exists(std::uint32_t pid);
+// True while the process `identity` names exists, ended or not: a POSIX zombie that nobody has
+// collected yet exists. On Windows: while it runs, told from a later process given its id (Wine
+// gives ids out again within a few hundred starts). An identity without a start time names a
+// process that had ended when it was taken.
+bool process_exists(const platform::ProcessIdentity& identity);
 
 // Makes every later pidfd_open of this process fail with EPERM, as some container seccomp
 // profiles do; false where that cannot be done (no seccomp, no pidfds: not Linux).

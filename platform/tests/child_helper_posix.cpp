@@ -128,8 +128,9 @@ std::optional<std::vector<int>> extra_open_descriptors() {
     return descriptors;
 }
 
-bool process_exists(std::uint32_t pid) {
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+bool process_exists(const platform::ProcessIdentity& identity) {
+    // Linux gives an id out again only after going round its whole range.
+    return ::kill(static_cast<pid_t>(identity.pid), 0) == 0 || errno == EPERM;
 }
 
 bool refuse_pidfds() {

@@ -207,8 +207,8 @@ std::optional<std::vector<int>> extra_open_descriptors() {
     return pipes;
 }
 
-bool process_exists(std::uint32_t pid) {
-    return platform::process_is_running(pid);
+bool process_exists(const platform::ProcessIdentity& identity) {
+    return identity.started != 0 && platform::process_is_running(identity);
 }
 
 bool refuse_pidfds() {
