@@ -291,4 +291,16 @@ ProcessOutcome run_process(const ProcessRequest& request) {
     return StartedProcess(start(request, OutputTarget::to_pipe(), os::RunUse::awaited)).wait();
 }
 
+bool process_is_running(std::uint32_t pid) {
+    return os::running_identity(pid).has_value();
+}
+
+std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
+    return os::running_identity(pid);
+}
+
+bool process_is_running(const ProcessIdentity& identity) {
+    return os::running_identity(identity.pid) == identity;
+}
+
 }  // namespace platform

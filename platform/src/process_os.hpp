@@ -145,4 +145,9 @@ class RunChild {
 RunChild start_run(const ProcessRequest& request, const ChildStreams& streams, RunUse use,
                    ProcessScope::Registration& registration);
 
+// The identity of process `pid` while it runs, from one reading of its state: absent once it has
+// ended (a POSIX zombie included, and a Windows process someone still holds a handle to). A
+// process that exists but whose start time cannot be read has a start time of 0.
+std::optional<ProcessIdentity> running_identity(std::uint32_t pid);
+
 }  // namespace platform::os

@@ -455,7 +455,7 @@ int hand_over(const ProcessRequest& request) {
     throw HandOverError(HandOverError::Stage::start, "exec", error_text(errno));
 }
 
-namespace {
+namespace os {
 
 // The identity of process `pid` while it runs, from one reading of its state: absent once it has
 // ended (a zombie included).
@@ -488,19 +488,7 @@ std::optional<ProcessIdentity> running_identity(std::uint32_t pid) {
     return ProcessIdentity{pid, started};
 }
 
-}  // namespace
-
-bool process_is_running(std::uint32_t pid) {
-    return running_identity(pid).has_value();
-}
-
-std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
-    return running_identity(pid);
-}
-
-bool process_is_running(const ProcessIdentity& identity) {
-    return running_identity(identity.pid) == identity;
-}
+}  // namespace os
 
 void copy_program(const std::filesystem::path& from, const std::filesystem::path& to) {
     const auto fail = [&](int error) {

@@ -571,7 +571,7 @@ int hand_over(const ProcessRequest& request) {
     return static_cast<int>(exit_code);
 }
 
-namespace {
+namespace os {
 
 // The identity of process `pid` while it runs, read through one handle to it: absent once it has
 // ended, even while someone still holds a handle to it. A process we may not look at still
@@ -599,19 +599,7 @@ std::optional<ProcessIdentity> running_identity(std::uint32_t pid) {
         pid, (std::uint64_t{created.dwHighDateTime} << 32) | std::uint64_t{created.dwLowDateTime}};
 }
 
-}  // namespace
-
-bool process_is_running(std::uint32_t pid) {
-    return running_identity(pid).has_value();
-}
-
-std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
-    return running_identity(pid);
-}
-
-bool process_is_running(const ProcessIdentity& identity) {
-    return running_identity(identity.pid) == identity;
-}
+}  // namespace os
 
 // Handles are created uninheritable here and children inherit only the list they are given, so
 // no child ever holds the copy open.
