@@ -167,11 +167,7 @@ constexpr std::string_view posix_stress = "it stresses what a POSIX child does a
 // several times more, and what the sanitizers look for (two threads touching the same memory
 // unsynchronised, a use after free) shows in any round, not only in an unlucky one. The release
 // build runs them in full, which is what stresses the timing.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
+using testkit::sanitized;
 
 // The contract cases at as many threads as a larger machine runs by default, each staging a
 // copy of the probe while others start processes: no start may find a copy held open.
@@ -821,6 +817,11 @@ testkit::TestEntry as_run_here(const Condition& row, const testkit::TestEntry& e
     }
     if (needs_a_mount(row) && !can_mount) {
         return entry.ignored_when(true, "mounting a file system needs root, and mount failed here");
+    }
+    if (row.address_space_kib != 0 && sanitized) {
+        return entry.ignored_when(true,
+                                  "a sanitizer's runtime maps gigabytes of shadow memory as the "
+                                  "program starts, which an address-space limit refuses");
     }
     return entry;
 }

@@ -712,7 +712,12 @@ std::span<const testkit::TestEntry> delivery_cases() {
             .ignored_when(!mode_0000_denies_listing(),
                           "this user lists a directory of mode 0000 (root, or Windows)"),
         TESTKIT_ENTRY(poll_out_of_descriptors_fails_and_the_next_delivers, tool)
-            .ignored_when(on_windows, "Windows has no descriptor limit to set"),
+            .ignored_when(on_windows || testkit::sanitized,
+                          on_windows ? "Windows has no descriptor limit to set"
+                                     : "a sanitizer's runtime takes descriptors of its own at "
+                                       "no fixed point, so no limit is sure to reach the listing "
+                                       "first; the release build and the inbox that is a file "
+                                       "show the failure"),
         TESTKIT_ENTRY(send_that_cannot_say_sent_fails_and_names_the_message, tool),
         TESTKIT_ENTRY(senders_in_parallel_and_hand_placed_files_are_each_delivered_once, tool),
         TESTKIT_ENTRY(setup_racing_a_handoff_child_delivers_nothing_twice, tool),

@@ -19,6 +19,15 @@ namespace testkit {
 // start several times slower (under Wine slower still).
 inline constexpr bool on_windows = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
 
+// A build under AddressSanitizer or ThreadSanitizer, whose runtime starts before main: it maps
+// gigabytes of shadow memory and opens descriptors of its own, so limits set on a program's
+// address space or descriptors act on the runtime before they reach the program's own code.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+
 // Creates or empties `path` and writes `content` as its whole content, byte for byte.
 void write_file(const std::filesystem::path& path, std::string_view content);
 
