@@ -13,10 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <latch>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -367,13 +370,36 @@ void simultaneous_polls_of_one_id_let_exactly_one_listen() {
     check_eq(listened, std::size_t{1}, "exactly one of the simultaneous polls listens");
 }
 
+// The listener record at `directory`, once it is one that `wanted` accepts; fails the case when
+// none is within a minute. A record is replaced whole, but may be missing for a moment.
+nlohmann::ordered_json info_once(const std::filesystem::path& directory,
+                                 bool (*wanted)(const nlohmann::ordered_json&, std::uint32_t),
+                                 std::uint32_t pid, std::string_view what) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    nlohmann::ordered_json info;
+    for (;;) {
+        std::error_code missing;
+        if (std::filesystem::exists(directory / "info.json", missing)) {
+            info = nlohmann::ordered_json::parse(read_file(directory / "info.json"), nullptr,
+                                                 /*allow_exceptions=*/false);
+            if (wanted(info, pid)) {
+                return info;
+            }
+        }
+        check(std::chrono::steady_clock::now() < give_up, fill("{}, got: {}", what, info.dump()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
     const Sandbox sandbox;
     const std::string id = "running";
     const auto directory = sandbox.listener_directory(id);
-    // Long enough to be listed and refuse a second poll before it ends; the child outlives it.
-    const std::string listener_pulse = on_windows ? "6" : "3";
-    const std::string child_pulse = on_windows ? "9" : "5";
+    // The listener ends by itself, at its pulse: long after it has been listed, refused a second
+    // poll and seen the child start, even on a loaded machine. The child's pulse is past the
+    // case's end: a message ends it, once it holds the lock, so that no verdict waits on time.
+    const std::string listener_pulse = on_windows ? "20" : "15";
+    const std::string child_pulse = "600";
     platform::StartedProcess listener = testkit::required("failed to start zell poll", [&] {
         return platform::start_process(sandbox.request(poll_arguments(id, {}, listener_pulse)));
     });
@@ -391,16 +417,32 @@ void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
                                       std::to_string(listener.id()) + ")\n");
 
     // The child starts while the listener holds the lock, outlives it, and takes the lock then.
-    const auto child =
-        sandbox.run(poll_arguments(id, {}, child_pulse), {{"ZELL_HANDOFF_CHILD", "1"}});
-    check_eq(child.exit_code, 0, child.stderr_bytes);
-    check_eq(child.stdout_bytes, std::string("PULSE_TRIGGER\n"));
+    platform::StartedProcess child = testkit::required("failed to start the handoff child", [&] {
+        return platform::start_process(
+            sandbox.request(poll_arguments(id, {}, child_pulse), {{"ZELL_HANDOFF_CHILD", "1"}}));
+    });
+    const auto started = info_once(
+        directory,
+        [](const nlohmann::ordered_json& info, std::uint32_t pid) { return info["pid"] == pid; },
+        child.id(), "the child must record itself as it starts");
+    check(started["locked"] != true && platform::process_is_running(listener.id()),
+          fill("the child must start while the listener holds the lock, got: {}", started.dump()));
     const platform::ProcessOutcome listened = listener.wait();
     check_eq(listened.exit_code, 0, "the listener ends by itself");
     check_eq(listened.stdout_bytes, std::string("PULSE_TRIGGER\n"), listened.stderr_bytes);
-    const auto info = nlohmann::ordered_json::parse(read_file(directory / "info.json"));
-    check(info["pid"] != listener.id() && info["locked"] == true,
-          fill("the child must record itself holding the lock, got: {}", info.dump()));
+    info_once(
+        directory,
+        [](const nlohmann::ordered_json& info, std::uint32_t pid) {
+            return info["pid"] == pid && info["locked"] == true;
+        },
+        child.id(), "the child must record itself holding the lock once the listener has gone");
+
+    const auto sent = sandbox.run({"send", id, "wake"});
+    check_eq(sent.exit_code, 0, sent.stderr_bytes);
+    const platform::ProcessOutcome woken = child.wait();
+    check_eq(woken.exit_code, 0, woken.stderr_bytes);
+    check(woken.stdout_bytes.starts_with("MESSAGE ") && woken.stdout_bytes.ends_with(" wake\n"),
+          fill("the child delivers the message, got: {}", woken.stdout_bytes));
     check(!std::filesystem::exists(directory / "ready"), "the child removes ready as it ends");
 }
 
