@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -331,15 +332,17 @@ void simultaneous_polls_of_one_id_let_exactly_one_listen() {
     const Sandbox sandbox;
     const std::string id = "race";
     std::filesystem::create_directories(sandbox.listener_directory(id));
-    // Long enough for every poll to have started while the one listening still listens, and
-    // short enough that they all start close together: the closer, the likelier a race.
-    const std::string pulse = on_windows ? "5" : "2";
+    // The one that listens goes on until a message ends it, sent once every other poll has
+    // ended, however slowly they started. Its pulse is only a bound: were two to listen,
+    // they would end there and be counted.
+    const std::string pulse = "60";
     const platform::ProcessRequest request = sandbox.request(poll_arguments(id, {}, pulse));
 
     std::vector<std::optional<platform::ProcessOutcome>> outcomes(poll_count);
     std::vector<std::string> errors(poll_count);
     {
         std::latch start(static_cast<std::ptrdiff_t>(poll_count));
+        std::atomic<std::size_t> ended{0};
         std::vector<std::jthread> polls;
         for (std::size_t i = 0; i < poll_count; ++i) {
             polls.emplace_back([&, i] {
@@ -349,15 +352,24 @@ void simultaneous_polls_of_one_id_let_exactly_one_listen() {
                 } catch (const std::exception& error) {
                     errors[i] = error.what();
                 }
+                ++ended;
             });
         }
+        while (ended < poll_count - 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        sandbox.run({"send", id, "wake"});
     }
     std::size_t listened = 0;
     for (std::size_t i = 0; i < poll_count; ++i) {
         check(outcomes[i].has_value(), fill("poll {} did not run: {}", i, errors[i]));
         const platform::ProcessOutcome& outcome = *outcomes[i];
         if (outcome.exit_code == 0) {
-            check_eq(outcome.stdout_bytes, std::string("PULSE_TRIGGER\n"), outcome.stderr_bytes);
+            const std::string& out = outcome.stdout_bytes;
+            check(out == "PULSE_TRIGGER\n" ||
+                      (out.starts_with("MESSAGE ") && out.ends_with(" wake\n")),
+                  fill("a poll that listens ends at a message or its pulse, got: {} {}", out,
+                       outcome.stderr_bytes));
             ++listened;
         } else {
             check_eq(outcome.exit_code, 1, outcome.stderr_bytes);
