@@ -394,7 +394,7 @@ nlohmann::ordered_json info_once(const std::filesystem::path& directory,
         if (std::filesystem::exists(directory / "info.json", missing)) {
             info = nlohmann::ordered_json::parse(read_file(directory / "info.json"), nullptr,
                                                  /*allow_exceptions=*/false);
-            if (wanted(info, pid)) {
+            if (info.is_object() && wanted(info, pid)) {
                 return info;
             }
         }
@@ -408,9 +408,11 @@ void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
     const std::string id = "running";
     const auto directory = sandbox.listener_directory(id);
     // The listener ends by itself, at its pulse: long after it has been listed, refused a second
-    // poll and seen the child start, even on a loaded machine. The child's pulse is past the
-    // case's end: a message ends it, once it holds the lock, so that no verdict waits on time.
-    const std::string listener_pulse = on_windows ? "20" : "15";
+    // poll and seen the child start, even under a sanitizer on a machine loaded many times over
+    // (there 15 s were seen not to be enough). A message sent to both could end either, so the
+    // pulse it is. The child's pulse is past the case's end: a message ends it once it alone
+    // listens and holds the lock.
+    const std::string listener_pulse = "60";
     const std::string child_pulse = "600";
     platform::StartedProcess listener = testkit::required("failed to start zell poll", [&] {
         return platform::start_process(sandbox.request(poll_arguments(id, {}, listener_pulse)));
@@ -435,9 +437,11 @@ void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
     });
     const auto started = info_once(
         directory,
-        [](const nlohmann::ordered_json& info, std::uint32_t pid) { return info["pid"] == pid; },
+        [](const nlohmann::ordered_json& info, std::uint32_t pid) {
+            return info.value("pid", std::uint32_t{0}) == pid;
+        },
         child.id(), "the child must record itself as it starts");
-    check(started["locked"] != true && platform::process_is_running(listener.id()),
+    check(!started.value("locked", false) && platform::process_is_running(listener.id()),
           fill("the child must start while the listener holds the lock, got: {}", started.dump()));
     const platform::ProcessOutcome listened = listener.wait();
     check_eq(listened.exit_code, 0, "the listener ends by itself");
@@ -445,7 +449,7 @@ void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
     info_once(
         directory,
         [](const nlohmann::ordered_json& info, std::uint32_t pid) {
-            return info["pid"] == pid && info["locked"] == true;
+            return info.value("pid", std::uint32_t{0}) == pid && info.value("locked", false);
         },
         child.id(), "the child must record itself holding the lock once the listener has gone");
 
