@@ -383,20 +383,22 @@ void simultaneous_polls_of_one_id_let_exactly_one_listen() {
 }
 
 // The listener record at `directory`, once it is one that `wanted` accepts; fails the case when
-// none is within a minute. A record is replaced whole, but may be missing for a moment.
+// none is within a minute. A record is replaced whole, but may be missing for a moment, or on
+// Windows held by its writer.
 nlohmann::ordered_json info_once(const std::filesystem::path& directory,
                                  bool (*wanted)(const nlohmann::ordered_json&, std::uint32_t),
                                  std::uint32_t pid, std::string_view what) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     nlohmann::ordered_json info;
     for (;;) {
-        std::error_code missing;
-        if (std::filesystem::exists(directory / "info.json", missing)) {
+        try {
             info = nlohmann::ordered_json::parse(read_file(directory / "info.json"), nullptr,
                                                  /*allow_exceptions=*/false);
-            if (info.is_object() && wanted(info, pid)) {
-                return info;
-            }
+        } catch (const std::filesystem::filesystem_error&) {
+            info = nullptr;
+        }
+        if (info.is_object() && wanted(info, pid)) {
+            return info;
         }
         check(std::chrono::steady_clock::now() < give_up, fill("{}, got: {}", what, info.dump()));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
