@@ -492,9 +492,17 @@ void runs_a_sleeping_program() {
     });
 }
 
-// Longer than the deadline below, well within the time a case is given to come back after it.
+// The figures of the run below. Each leaves a loaded machine (Wine, a sanitizer, a busy CI
+// host) seconds to spare: the sleeping program has long started when the warning and the
+// deadline name it, and the harness has long ended the case below by its deadline when it comes
+// back, well within the time a case is given to come back.
+constexpr auto warning_after_seconds = std::chrono::seconds(6);
+constexpr auto deadline_seconds = std::chrono::seconds(8);
+constexpr auto past_the_deadline = std::chrono::seconds(20);
+constexpr auto grace_after_the_deadline = std::chrono::seconds(60);
+
 void sleeps_past_the_deadline() {
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::this_thread::sleep_for(past_the_deadline);
 }
 
 constexpr testkit::TestEntry deadline_table[] = {
@@ -503,13 +511,13 @@ constexpr testkit::TestEntry deadline_table[] = {
 };
 
 void deadline_ends_a_cases_processes_and_fails_it() {
-    // Long enough for the sleeping program to have started, even under Wine on a busy machine:
-    // only a running command is named.
+    // Only a running command is named.
     harness::Options options;
-    options.case_timeout = std::chrono::seconds(3);
+    options.case_timeout = deadline_seconds;
     options.format = harness::Format::json;
     harness::RunSettings settings;
-    settings.slow_warning_after = std::chrono::milliseconds(1500);
+    settings.slow_warning_after = warning_after_seconds;
+    settings.grace_after_ending = grace_after_the_deadline;
     std::ostringstream out;
     std::ostringstream err;
     check_eq(harness::run_tests(deadline_table, options, "nested", out, err, settings), 1);
@@ -519,7 +527,7 @@ void deadline_ends_a_cases_processes_and_fails_it() {
     check_eq(json_verdicts(report).size(), 2U, fill("both cases end; report: {}", out.str()));
     const testkit::ReportedCase* sleeping = report.find("runs_a_sleeping_program");
     check(sleeping != nullptr && sleeping->verdict == testkit::CaseVerdict::failed &&
-              sleeping->output.starts_with("timed out after 3 s; still running, now ended: " +
+              sleeping->output.starts_with("timed out after 8 s; still running, now ended: " +
                                            command),
           fill("the failure names the command, got: {}", out.str()));
     const std::uint32_t pid = pid_named_in(sleeping->output);
@@ -528,9 +536,9 @@ void deadline_ends_a_cases_processes_and_fails_it() {
     const testkit::ReportedCase* waiting = report.find("sleeps_past_the_deadline");
     check(waiting != nullptr && waiting->verdict == testkit::CaseVerdict::failed,
           fill("the case past its deadline fails, got: {}", out.str()));
-    check_eq(waiting->output, "timed out after 3 s; no command of the case was running\n");
+    check_eq(waiting->output, "timed out after 8 s; no command of the case was running\n");
     // The json report has no room for warnings between its lines: they go to stderr.
-    check(err.str().find("test runs_a_sleeping_program has been running for over 1.5 seconds; "
+    check(err.str().find("test runs_a_sleeping_program has been running for over 6 seconds; "
                          "still running: " +
                          command) != std::string::npos,
           fill("the warning names the command, got: {}", err.str()));
@@ -582,8 +590,10 @@ void demo_interruption_ends_the_run_and_names_the_cases_cut_short() {
     }
 }
 
+// A hundred times the warning's figure below, so that the case is still running when the
+// warning is due even on a loaded machine that is slow to wake the harness.
 void sleeps_past_the_warning() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
 }
 
 constexpr testkit::TestEntry slow_table[] = {

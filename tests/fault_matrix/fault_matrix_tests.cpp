@@ -46,8 +46,10 @@ struct MatrixRow {
     testkit::RowName name;
     // The suite's cases that must fail; all others must pass.
     std::span<const ExpectedFailure> failures;
-    // The suite's command line.
-    std::span<const std::string_view> arguments = {};
+    // The suite's case that hangs against the tool, if one does. It runs on its own, with a
+    // deadline that ends it; the other cases run without one, so that no verdict on them turns
+    // on how long they take on a busy machine.
+    std::string_view hanging_case = {};
     // Whether the contract cases are run against the tool too, and those of them that must fail.
     // A fault the suite already catches is judged by them only where that says something.
     bool contract_judged = false;
@@ -171,12 +173,12 @@ constexpr ExpectedFailure no_pulse_trigger[] = {
     {"under_wrapper_env_without_handoff_polls_normally",
      "stdout must contain PULSE_TRIGGER; got: "},
 };
-// A tool that hangs, run with a deadline that the cases of a polling tool (which takes its
-// pulse interval of 2 s) stay well within.
-constexpr std::string_view with_deadline[] = {"--case-timeout=10"};
+// A tool that hangs: the deadline that ends its hanging case, alone in its run, is long past the
+// few file copies the case makes before it runs the tool.
+constexpr std::string_view hanging_case_deadline = "--case-timeout=10";
+constexpr std::string_view hanging_case = "trampoline_forwards_to_new_binary";
 constexpr ExpectedFailure hangs[] = {
-    {"trampoline_forwards_to_new_binary",
-     "timed out after 10 s; still running, now ended: {}zell.exe whoami (pid "},
+    {hanging_case, "timed out after 10 s; still running, now ended: {}zell.exe whoami (pid "},
 };
 
 // ---- What the contract cases say ----------------------------------------------------------
@@ -293,7 +295,7 @@ constexpr MatrixRow matrix[] = {
     judged("grandchild_writes_after_exit", {}, {}),
     judged("guard_only_hides_the_marker", {}, runs_despite_guard),
     judged("hands_off_to_itself", {}, candidate_never_ran),
-    {"hangs", hangs, with_deadline},
+    {"hangs", hangs, hanging_case},
     judged("huge_output_on_both_streams", {}, {}),
     judged("ignores_guard", ignores_guard, runs_despite_guard),
     {"ignores_handoff_child", ignores_handoff_child},
@@ -368,60 +370,80 @@ const ExpectedFailure* expected_failure(std::span<const ExpectedFailure> failure
     return found == failures.end() ? nullptr : &*found;
 }
 
+// The command lines that run `program` against the row's tool: one for all its cases, or for the
+// suite against a tool with a hanging case, one for that case with its deadline and one for the
+// others without.
+std::vector<std::vector<std::string>> command_lines(const MatrixRow& row, Program program) {
+    if (program != Program::suite || row.hanging_case.empty()) {
+        return {{"--format", "json"}};
+    }
+    const std::string name(row.hanging_case);
+    return {{std::string(hanging_case_deadline), "--exact", name, "--format", "json"},
+            {"--exact", "--skip", name, "--format", "json"}};
+}
+
 // Runs `program` against the row's tool in `sandbox` and checks that exactly `failures` fail,
-// with their messages, out of `size` cases, and that the run leaves its temporary directory empty.
+// with their messages, out of `size` cases, and that each run leaves its temporary directory
+// empty.
 void judge_program(const SuiteSandbox& sandbox, const MatrixRow& row, Program program,
                    std::span<const ExpectedFailure> failures, std::size_t size) {
     const std::string_view program_name =
         program == Program::suite ? "the suite" : "the contract cases";
-    std::vector<std::string> arguments(row.arguments.begin(), row.arguments.end());
-    arguments.insert(arguments.end(), {"--format", "json"});
-    const platform::ProcessRequest request = sandbox.request(row.name.text, arguments, program);
-    const platform::ProcessOutcome outcome =
-        testkit::required(testkit::fill("failed to run {} against {}", program_name, row.name.text),
-                          [&] { return platform::run_process(request); });
-    const std::string& report_text = outcome.stdout_bytes;
-    const testkit::SuiteReport report =
-        testkit::required(testkit::fill("failed to read the report of {}; report:\n{}",
-                                        program_name, excerpt(report_text)),
-                          [&] { return testkit::read_json_report(report_text); });
+    std::vector<testkit::ReportedCase> cases;
+    std::string report_text;
+    for (const std::vector<std::string>& arguments : command_lines(row, program)) {
+        const platform::ProcessRequest request = sandbox.request(row.name.text, arguments, program);
+        const platform::ProcessOutcome outcome = testkit::required(
+            testkit::fill("failed to run {} against {}", program_name, row.name.text),
+            [&] { return platform::run_process(request); });
+        const testkit::SuiteReport report =
+            testkit::required(testkit::fill("failed to read the report of {}; report:\n{}",
+                                            program_name, excerpt(outcome.stdout_bytes)),
+                              [&] { return testkit::read_json_report(outcome.stdout_bytes); });
+        const bool failure_expected =
+            std::any_of(report.cases.begin(), report.cases.end(), [&](const auto& reported) {
+                return expected_failure(failures, reported.name) != nullptr;
+            });
+        if (failure_expected) {
+            testkit::check_ne(outcome.exit_code, 0, "exit status when a case failed");
+        } else {
+            testkit::check_eq(outcome.exit_code, 0, "exit status when every case passed");
+        }
+        testkit::check_eq(
+            sandbox.temp_entries(), std::vector<std::string>{},
+            testkit::fill("left behind in the temporary directory of {}", program_name));
+        cases.insert(cases.end(), report.cases.begin(), report.cases.end());
+        report_text += excerpt(outcome.stdout_bytes);
+    }
 
-    testkit::check_eq(report.cases.size(), size,
-                      testkit::fill("verdicts in the report of {}; report:\n{}", program_name,
-                                    excerpt(report_text)));
+    testkit::check_eq(
+        cases.size(), size,
+        testkit::fill("verdicts in the report of {}; report:\n{}", program_name, report_text));
     std::vector<std::string> names;
-    for (const testkit::ReportedCase& reported : report.cases) {
+    for (const testkit::ReportedCase& reported : cases) {
         names.push_back(reported.name);
     }
     std::sort(names.begin(), names.end());
     testkit::check(std::adjacent_find(names.begin(), names.end()) == names.end(),
-                   testkit::fill("a case is reported twice; report:\n{}", excerpt(report_text)));
+                   testkit::fill("a case is reported twice; report:\n{}", report_text));
     for (const ExpectedFailure& failure : failures) {
-        testkit::check(std::binary_search(names.begin(), names.end(), failure.test_case),
-                       testkit::fill("no verdict on {}; report:\n{}", failure.test_case,
-                                     excerpt(report_text)));
+        testkit::check(
+            std::binary_search(names.begin(), names.end(), failure.test_case),
+            testkit::fill("no verdict on {}; report:\n{}", failure.test_case, report_text));
     }
 
-    for (const testkit::ReportedCase& reported : report.cases) {
+    for (const testkit::ReportedCase& reported : cases) {
         const ExpectedFailure* failure = expected_failure(failures, reported.name);
-        testkit::check_eq(
-            reported.verdict, failure ? testkit::CaseVerdict::failed : testkit::CaseVerdict::ok,
-            testkit::fill("verdict on {}; report:\n{}", reported.name, excerpt(report_text)));
+        testkit::check_eq(reported.verdict,
+                          failure ? testkit::CaseVerdict::failed : testkit::CaseVerdict::ok,
+                          testkit::fill("verdict on {}; report:\n{}", reported.name, report_text));
         if (failure) {
             testkit::check(message_matches(reported.failure_message(), failure->message),
                            testkit::fill("{} should fail with a message that begins '{}'; "
                                          "report:\n{}",
-                                         reported.name, failure->message, excerpt(report_text)));
+                                         reported.name, failure->message, report_text));
         }
     }
-
-    if (failures.empty()) {
-        testkit::check_eq(outcome.exit_code, 0, "exit status when every case passed");
-    } else {
-        testkit::check_ne(outcome.exit_code, 0, "exit status when a case failed");
-    }
-    testkit::check_eq(sandbox.temp_entries(), std::vector<std::string>{},
-                      testkit::fill("left behind in the temporary directory of {}", program_name));
 }
 
 void judge(const MatrixRow& row) {

@@ -9,14 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <latch>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -328,15 +332,17 @@ void simultaneous_polls_of_one_id_let_exactly_one_listen() {
     const Sandbox sandbox;
     const std::string id = "race";
     std::filesystem::create_directories(sandbox.listener_directory(id));
-    // Long enough for every poll to have started while the one listening still listens, and
-    // short enough that they all start close together: the closer, the likelier a race.
-    const std::string pulse = on_windows ? "5" : "2";
+    // The one that listens goes on until a message ends it, sent once every other poll has
+    // ended, however slowly they started. Its pulse is only a bound: were two to listen,
+    // they would end there and be counted.
+    const std::string pulse = "60";
     const platform::ProcessRequest request = sandbox.request(poll_arguments(id, {}, pulse));
 
     std::vector<std::optional<platform::ProcessOutcome>> outcomes(poll_count);
     std::vector<std::string> errors(poll_count);
     {
         std::latch start(static_cast<std::ptrdiff_t>(poll_count));
+        std::atomic<std::size_t> ended{0};
         std::vector<std::jthread> polls;
         for (std::size_t i = 0; i < poll_count; ++i) {
             polls.emplace_back([&, i] {
@@ -346,15 +352,24 @@ void simultaneous_polls_of_one_id_let_exactly_one_listen() {
                 } catch (const std::exception& error) {
                     errors[i] = error.what();
                 }
+                ++ended;
             });
         }
+        while (ended < poll_count - 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        sandbox.run({"send", id, "wake"});
     }
     std::size_t listened = 0;
     for (std::size_t i = 0; i < poll_count; ++i) {
         check(outcomes[i].has_value(), fill("poll {} did not run: {}", i, errors[i]));
         const platform::ProcessOutcome& outcome = *outcomes[i];
         if (outcome.exit_code == 0) {
-            check_eq(outcome.stdout_bytes, std::string("PULSE_TRIGGER\n"), outcome.stderr_bytes);
+            const std::string& out = outcome.stdout_bytes;
+            check(out == "PULSE_TRIGGER\n" ||
+                      (out.starts_with("MESSAGE ") && out.ends_with(" wake\n")),
+                  fill("a poll that listens ends at a message or its pulse, got: {} {}", out,
+                       outcome.stderr_bytes));
             ++listened;
         } else {
             check_eq(outcome.exit_code, 1, outcome.stderr_bytes);
@@ -367,13 +382,40 @@ void simultaneous_polls_of_one_id_let_exactly_one_listen() {
     check_eq(listened, std::size_t{1}, "exactly one of the simultaneous polls listens");
 }
 
+// The listener record at `directory`, once it is one that `wanted` accepts; fails the case when
+// none is within a minute. A record is replaced whole, but may be missing for a moment, or on
+// Windows held by its writer.
+nlohmann::ordered_json info_once(const std::filesystem::path& directory,
+                                 bool (*wanted)(const nlohmann::ordered_json&, std::uint32_t),
+                                 std::uint32_t pid, std::string_view what) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    nlohmann::ordered_json info;
+    for (;;) {
+        try {
+            info = nlohmann::ordered_json::parse(read_file(directory / "info.json"), nullptr,
+                                                 /*allow_exceptions=*/false);
+        } catch (const std::filesystem::filesystem_error&) {
+            info = nullptr;
+        }
+        if (info.is_object() && wanted(info, pid)) {
+            return info;
+        }
+        check(std::chrono::steady_clock::now() < give_up, fill("{}, got: {}", what, info.dump()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
     const Sandbox sandbox;
     const std::string id = "running";
     const auto directory = sandbox.listener_directory(id);
-    // Long enough to be listed and refuse a second poll before it ends; the child outlives it.
-    const std::string listener_pulse = on_windows ? "6" : "3";
-    const std::string child_pulse = on_windows ? "9" : "5";
+    // The listener ends by itself, at its pulse: long after it has been listed, refused a second
+    // poll and seen the child start, even under a sanitizer on a machine loaded many times over
+    // (there 15 s were seen not to be enough). A message sent to both could end either, so the
+    // pulse it is. The child's pulse is past the case's end: a message ends it once it alone
+    // listens and holds the lock.
+    const std::string listener_pulse = "60";
+    const std::string child_pulse = "600";
     platform::StartedProcess listener = testkit::required("failed to start zell poll", [&] {
         return platform::start_process(sandbox.request(poll_arguments(id, {}, listener_pulse)));
     });
@@ -391,16 +433,34 @@ void running_listener_is_listed_and_a_handoff_child_takes_its_lock() {
                                       std::to_string(listener.id()) + ")\n");
 
     // The child starts while the listener holds the lock, outlives it, and takes the lock then.
-    const auto child =
-        sandbox.run(poll_arguments(id, {}, child_pulse), {{"ZELL_HANDOFF_CHILD", "1"}});
-    check_eq(child.exit_code, 0, child.stderr_bytes);
-    check_eq(child.stdout_bytes, std::string("PULSE_TRIGGER\n"));
+    platform::StartedProcess child = testkit::required("failed to start the handoff child", [&] {
+        return platform::start_process(
+            sandbox.request(poll_arguments(id, {}, child_pulse), {{"ZELL_HANDOFF_CHILD", "1"}}));
+    });
+    const auto started = info_once(
+        directory,
+        [](const nlohmann::ordered_json& info, std::uint32_t pid) {
+            return info.value("pid", std::uint32_t{0}) == pid;
+        },
+        child.id(), "the child must record itself as it starts");
+    check(!started.value("locked", false) && platform::process_is_running(listener.id()),
+          fill("the child must start while the listener holds the lock, got: {}", started.dump()));
     const platform::ProcessOutcome listened = listener.wait();
     check_eq(listened.exit_code, 0, "the listener ends by itself");
     check_eq(listened.stdout_bytes, std::string("PULSE_TRIGGER\n"), listened.stderr_bytes);
-    const auto info = nlohmann::ordered_json::parse(read_file(directory / "info.json"));
-    check(info["pid"] != listener.id() && info["locked"] == true,
-          fill("the child must record itself holding the lock, got: {}", info.dump()));
+    info_once(
+        directory,
+        [](const nlohmann::ordered_json& info, std::uint32_t pid) {
+            return info.value("pid", std::uint32_t{0}) == pid && info.value("locked", false);
+        },
+        child.id(), "the child must record itself holding the lock once the listener has gone");
+
+    const auto sent = sandbox.run({"send", id, "wake"});
+    check_eq(sent.exit_code, 0, sent.stderr_bytes);
+    const platform::ProcessOutcome woken = child.wait();
+    check_eq(woken.exit_code, 0, woken.stderr_bytes);
+    check(woken.stdout_bytes.starts_with("MESSAGE ") && woken.stdout_bytes.ends_with(" wake\n"),
+          fill("the child delivers the message, got: {}", woken.stdout_bytes));
     check(!std::filesystem::exists(directory / "ready"), "the child removes ready as it ends");
 }
 
