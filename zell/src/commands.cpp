@@ -145,6 +145,38 @@ int refuse_duplicate(const PollCommand& poll, const std::optional<ListenerStatus
     return 1;
 }
 
+// Delivers what arrives in the inbox until a pass has delivered something, or says
+// PULSE_TRIGGER once `pulse_interval` has passed without any.
+int listen_for_messages(const ListenerPaths& paths, ListenerSession& session,
+                        std::chrono::nanoseconds pulse_interval, Streams streams) {
+    Deliverer deliverer(paths);
+    const auto deadline = std::chrono::steady_clock::now() + pulse_interval;
+    for (;;) {
+        session.take_lock_when_free();
+        const DeliveryOutcome delivery = deliverer.deliver_new_messages(streams.out, streams.err);
+        if (delivery.failure) {
+            streams.err << "zell: " << *delivery.failure << '\n';
+            return 1;
+        }
+        if (delivery.delivered > 0) {
+            return 0;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            streams.out << handoff::pulse_trigger << '\n';
+            streams.out.flush();
+            if (!streams.out) {
+                streams.err << "zell: cannot write " << handoff::pulse_trigger
+                            << " to standard output\n";
+                return 1;
+            }
+            return 0;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(inbox_poll_period, deadline - now));
+    }
+}
+
 int run_poll(const PollCommand& poll, const ToolEnvironment& environment, Streams streams) {
     if (environment.under_wrapper && find_update_candidate(environment.home)) {
         streams.err << handoff::defer_tag << printable(poll.listener_id) << '\n';
@@ -187,33 +219,7 @@ int run_poll(const PollCommand& poll, const ToolEnvironment& environment, Stream
     InfoRecord record{poll.listener_id, std::chrono::system_clock::now(), own_pid,
                       environment.session_id, poll.psyche};
     ListenerSession session = ListenerSession::start(paths, std::move(record), std::move(lock));
-
-    Deliverer deliverer(paths);
-    const auto deadline = std::chrono::steady_clock::now() + poll.pulse_interval;
-    for (;;) {
-        session.take_lock_when_free();
-        const DeliveryOutcome delivery = deliverer.deliver_new_messages(streams.out, streams.err);
-        if (delivery.failure) {
-            streams.err << "zell: " << *delivery.failure << '\n';
-            return 1;
-        }
-        if (delivery.delivered > 0) {
-            return 0;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            streams.out << handoff::pulse_trigger << '\n';
-            streams.out.flush();
-            if (!streams.out) {
-                streams.err << "zell: cannot write " << handoff::pulse_trigger
-                            << " to standard output\n";
-                return 1;
-            }
-            return 0;
-        }
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(inbox_poll_period, deadline - now));
-    }
+    return listen_for_messages(paths, session, poll.pulse_interval, streams);
 }
 
 template <class... Handlers>

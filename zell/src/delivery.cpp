@@ -304,6 +304,25 @@ DeliveryOutcome Deliverer::deliver_new_messages(std::ostream& out, std::ostream&
     if (journal_loaded_) {
         catch_up_with_journal(*journal, appender);
     }
+    Pass pass{*journal, appender, out, err, {}};
+    const auto inbox = find_what_is_new(pass);
+    if (!inbox) {
+        return {};
+    }
+    if (!deliver_waiting(pass)) {
+        return pass.outcome;
+    }
+    if (waiting_.empty() && not_yet_messages_.empty() && inbox->settled && journal_loaded_) {
+        leave_seen_note(inbox->stamp, *journal);
+    }
+    if (pass.outcome.delivered == 0 && !watch_) {
+        watch_.emplace(InboxWatch::start(paths_.inbox));
+        watch_fresh_ = true;
+    }
+    return pass.outcome;
+}
+
+std::optional<Deliverer::InboxLook> Deliverer::find_what_is_new(Pass& pass) {
     // The stamp before the watch's word, so that every change the stamp shows is in that word.
     const auto looked_at = std::chrono::system_clock::now();
     const auto stamp = stamp_of(paths_.inbox);
@@ -311,9 +330,9 @@ DeliveryOutcome Deliverer::deliver_new_messages(std::ostream& out, std::ostream&
                              ? watch_->changes()
                              : std::optional<InboxChanges>();
     if (!stamp) {
-        return {};
+        return std::nullopt;
     }
-    if (!inbox_known_ && first_pass_ && seen_note_matches(*stamp, *journal)) {
+    if (!inbox_known_ && first_pass_ && seen_note_matches(*stamp, pass.journal)) {
         // Everything was delivered when the inbox looked like this, and it still does: only
         // what the watch saw arrive since it started needs judging.
         inbox_known_ = true;
@@ -326,101 +345,115 @@ DeliveryOutcome Deliverer::deliver_new_messages(std::ostream& out, std::ostream&
     const bool watch_tells = changes && !(stamp_moved && !changes->any);
     if (!inbox_known_ || (!watch_tells && (stamp_moved || !inbox_settled_))) {
         // Not known what arrived: list it all.
-        if (!journal_loaded_) {
-            catch_up_with_journal(*journal, appender);
-        }
-        list_inbox();
-        inbox_known_ = true;
-        if (first_pass_) {
-            fold_in_legacy_cursor(appender);
-        }
+        judge_whole_inbox(pass);
     } else if (watch_tells && !changes->arrived.empty()) {
-        if (!journal_loaded_) {
-            catch_up_with_journal(*journal, appender);
-        }
-        for (const std::filesystem::path& name : changes->arrived) {
-            judge(file_name_bytes(name), paths_.inbox / name);
-        }
+        judge_arrivals(pass, changes->arrived);
     }
     inbox_stamp_ = stamp;
     inbox_settled_ = settled;
     first_pass_ = false;
+    judge_not_yet_messages();
+    return InboxLook{*stamp, settled};
+}
+
+void Deliverer::judge_whole_inbox(Pass& pass) {
+    if (!journal_loaded_) {
+        catch_up_with_journal(pass.journal, pass.appender);
+    }
+    list_inbox();
+    inbox_known_ = true;
+    if (first_pass_) {
+        fold_in_legacy_cursor(pass.appender);
+    }
+}
+
+void Deliverer::judge_arrivals(Pass& pass, const std::vector<std::filesystem::path>& arrived) {
+    if (!journal_loaded_) {
+        catch_up_with_journal(pass.journal, pass.appender);
+    }
+    for (const std::filesystem::path& name : arrived) {
+        judge(file_name_bytes(name), paths_.inbox / name);
+    }
+}
+
+void Deliverer::judge_not_yet_messages() {
     for (auto at = not_yet_messages_.begin(); at != not_yet_messages_.end();) {
         auto [name, path] = *at++;
         judge(std::move(name), std::move(path));
     }
+}
 
-    DeliveryOutcome outcome;
+bool Deliverer::deliver_waiting(Pass& pass) {
     for (auto at = waiting_.begin(); at != waiting_.end();) {
-        const auto& [name, message] = *at;
-        if (is_done(message.record)) {
-            // Delivered by another deliverer since it was listed.
-            at = waiting_.erase(at);
+        const Waiting& message = at->second;
+        const Deliverable deliverable = open_if_deliverable(message);
+        if (!deliverable.file) {
+            at = deliverable.waits_on ? std::next(at) : waiting_.erase(at);
             continue;
         }
-        bool unreadable = false;
-        const auto file = [&]() -> std::optional<InputFile> {
-            try {
-                return InputFile::open(message.path);
-            } catch (const std::filesystem::filesystem_error&) {
-                unreadable = true;
-                return std::nullopt;
-            }
-        }();
-        if (unreadable) {
-            // Unreadable for now, or no longer a regular file: tried again next pass.
-            ++at;
-            continue;
-        }
-        if (!file) {
-            // Gone since the listing; should it come back, it is judged again.
-            at = waiting_.erase(at);
-            continue;
-        }
-        Composed composed = compose_line(*file, message.record);
-        if (!composed.line) {
-            try {
-                record(
-                    appender,
-                    message.record + std::string(set_aside_mark) + composed.set_aside_reason + '\n',
-                    "cannot record a message set aside");
-            } catch (const std::filesystem::filesystem_error& error) {
-                outcome.failure = "message " + message.record +
-                                  " cannot be set aside: " + error.what() + "; it is tried again";
-                return outcome;
-            }
-            err << "zell: message " << message.record << " set aside: " << composed.set_aside_reason
-                << "; it stays in the inbox, undelivered\n";
-            err.flush();
-            at = waiting_.erase(at);
-            continue;
-        }
-        out.write(composed.line->data(), static_cast<std::streamsize>(composed.line->size()));
-        out.flush();
-        if (!out) {
-            outcome.failure = "cannot write message " + message.record +
-                              " to standard output; it stays undelivered";
-            return outcome;
-        }
-        try {
-            record(appender, message.record + '\n', "cannot record a delivered message");
-        } catch (const std::filesystem::filesystem_error& error) {
-            outcome.failure = "message " + message.record +
-                              " was written but cannot be recorded: " + error.what() +
-                              "; it will be delivered again";
-            return outcome;
+        if (!deliver_one(pass, message, *deliverable.file)) {
+            return false;
         }
         at = waiting_.erase(at);
-        ++outcome.delivered;
     }
-    if (waiting_.empty() && not_yet_messages_.empty() && settled && journal_loaded_) {
-        leave_seen_note(*stamp, *journal);
+    return true;
+}
+
+Deliverer::Deliverable Deliverer::open_if_deliverable(const Waiting& message) const {
+    if (is_done(message.record)) {
+        // Delivered by another deliverer since it was listed.
+        return {std::nullopt, false};
     }
-    if (outcome.delivered == 0 && !watch_) {
-        watch_.emplace(InboxWatch::start(paths_.inbox));
-        watch_fresh_ = true;
+    try {
+        // Absent when gone since the listing; should it come back, it is judged again.
+        return {InputFile::open(message.path), false};
+    } catch (const std::filesystem::filesystem_error&) {
+        // Unreadable for now, or no longer a regular file: tried again next pass.
+        return {std::nullopt, true};
     }
-    return outcome;
+}
+
+bool Deliverer::deliver_one(Pass& pass, const Waiting& message, const InputFile& file) {
+    Composed composed = compose_line(file, message.record);
+    if (!composed.line) {
+        return set_aside(pass, message, composed.set_aside_reason);
+    }
+    pass.out.write(composed.line->data(), static_cast<std::streamsize>(composed.line->size()));
+    pass.out.flush();
+    if (!pass.out) {
+        pass.outcome.failure =
+            "cannot write message " + message.record + " to standard output; it stays undelivered";
+        return false;
+    }
+    return record_delivered(pass, message);
+}
+
+bool Deliverer::record_delivered(Pass& pass, const Waiting& message) {
+    try {
+        record(pass.appender, message.record + '\n', "cannot record a delivered message");
+    } catch (const std::filesystem::filesystem_error& error) {
+        pass.outcome.failure = "message " + message.record +
+                               " was written but cannot be recorded: " + error.what() +
+                               "; it will be delivered again";
+        return false;
+    }
+    ++pass.outcome.delivered;
+    return true;
+}
+
+bool Deliverer::set_aside(Pass& pass, const Waiting& message, const std::string& reason) {
+    try {
+        record(pass.appender, message.record + std::string(set_aside_mark) + reason + '\n',
+               "cannot record a message set aside");
+    } catch (const std::filesystem::filesystem_error& error) {
+        pass.outcome.failure = "message " + message.record +
+                               " cannot be set aside: " + error.what() + "; it is tried again";
+        return false;
+    }
+    pass.err << "zell: message " << message.record << " set aside: " << reason
+             << "; it stays in the inbox, undelivered\n";
+    pass.err.flush();
+    return true;
 }
 
 }  // namespace zell

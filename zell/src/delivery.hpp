@@ -74,6 +74,44 @@ class Deliverer {
         std::filesystem::path path;
         std::string record;
     };
+    // What one pass works with: the journal under its lock, where records are appended, the
+    // listener's streams, and what it has delivered so far.
+    struct Pass {
+        const InputFile& journal;
+        OutputFile& appender;
+        std::ostream& out;
+        std::ostream& err;
+        DeliveryOutcome outcome;
+    };
+    // The inbox as a pass looked at it, and whether that look came late enough after its last
+    // change that no change made within the same timestamp tick can have been missed.
+    struct InboxLook {
+        FileStamp stamp;
+        bool settled = false;
+    };
+    // A waiting message as a pass finds it: its file, open, when it may be delivered now; else
+    // whether it waits on for a later pass (unreadable for now) or waits no more (delivered by
+    // another deliverer, or gone).
+    struct Deliverable {
+        std::optional<InputFile> file;
+        bool waits_on = false;
+    };
+
+    // The steps of a pass, in order. What is new: the inbox looked at, and what may have
+    // arrived judged (absent when the inbox cannot be looked at, and then nothing is done).
+    std::optional<InboxLook> find_what_is_new(Pass& pass);
+    void judge_whole_inbox(Pass& pass);
+    void judge_arrivals(Pass& pass, const std::vector<std::filesystem::path>& arrived);
+    void judge_not_yet_messages();
+    // What waits, delivered in name order; false when the pass stopped at a failure, which
+    // its outcome names.
+    bool deliver_waiting(Pass& pass);
+    Deliverable open_if_deliverable(const Waiting& message) const;
+    // One message's line written and recorded, or the message set aside when it is too large
+    // to hold; false, as above, at a failure.
+    bool deliver_one(Pass& pass, const Waiting& message, const InputFile& file);
+    bool record_delivered(Pass& pass, const Waiting& message);
+    bool set_aside(Pass& pass, const Waiting& message, const std::string& reason);
 
     void catch_up_with_journal(const InputFile& journal, OutputFile& appender);
     void take_journal_text(std::string text, bool in_one_go);
