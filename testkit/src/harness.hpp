@@ -23,8 +23,13 @@
 
 namespace testkit::harness {
 
-// The report formats; the table in report.cpp gives each its name and its formatter.
-enum class Format { pretty, terse, junit, json };
+// The report formats, as report_formats.def lists them; the table in report.cpp gives each its
+// name and its formatter.
+enum class Format {
+#define REPORT_FORMAT(name, audience) name,
+#include "report_formats.def"
+#undef REPORT_FORMAT
+};
 
 // What happens to entries marked ignored.
 enum class IgnoredCases {
@@ -214,7 +219,8 @@ std::unique_ptr<Formatter> make_formatter(Format format, std::ostream& out,
 // The format named `name` on the command line ("json"), if there is one.
 std::optional<Format> format_named(std::string_view name);
 
-// Every format's name, as the command line's error lists them: "pretty, terse, junit or json".
+// Every format's name, as the usage and the command line's errors list them: "pretty, terse,
+// junit or json".
 std::string format_names();
 
 // The format the console shows while the report in `logged` goes to a log file: the same one

@@ -216,7 +216,9 @@ std::string usage_text(std::string_view program_name) {
            "      --case-timeout SECONDS\n"
            "                         end a case that runs longer, with its processes, as failed\n"
            "                         (default: no limit)\n"
-           "      --format FORMAT    pretty, terse, junit or json (default: pretty); json is\n"
+           "      --format FORMAT    " +
+           format_names() +
+           " (default: pretty); json is\n"
            "                         libtest's stream, one event per line\n"
            "  -q, --quiet            same as --format terse\n"
            "      --logfile PATH     write the report in FORMAT to PATH; the console shows the\n"

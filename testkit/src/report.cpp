@@ -15,19 +15,22 @@ namespace testkit::harness {
 
 namespace {
 
+// Whom a format's report is for: beside a log file, a format for machines leaves the console.
+enum class Audience { people, machines };
+
 struct FormatRow {
     Format format;
     std::string_view name;  // as --format takes it
-    bool for_people;        // beside a log file, a format for machines leaves the console
+    Audience audience;
     std::unique_ptr<Formatter> (*make)(std::ostream& out, const ReportStyle& style);
 };
 
-// Every format, written once: adding one is a row here and a file with its formatter.
+// Every format of report_formats.def, in its order.
 constexpr std::array format_table = {
-    FormatRow{Format::pretty, "pretty", true, make_pretty_formatter},
-    FormatRow{Format::terse, "terse", true, make_terse_formatter},
-    FormatRow{Format::junit, "junit", false, make_junit_formatter},
-    FormatRow{Format::json, "json", false, make_json_formatter},
+#define REPORT_FORMAT(name, audience) \
+    FormatRow{Format::name, #name, Audience::audience, make_##name##_formatter},
+#include "report_formats.def"
+#undef REPORT_FORMAT
 };
 
 // The format the console falls back to beside a log file meant for machines.
@@ -61,7 +64,7 @@ std::string format_names() {
 }
 
 Format console_format_beside(Format logged) {
-    return row_of(logged).for_people ? logged : format_for_people;
+    return row_of(logged).audience == Audience::people ? logged : format_for_people;
 }
 
 std::string seconds_text(std::chrono::duration<double> elapsed, int decimals) {

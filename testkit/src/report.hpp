@@ -16,10 +16,11 @@
 
 namespace testkit::harness {
 
-std::unique_ptr<Formatter> make_pretty_formatter(std::ostream& out, const ReportStyle& style);
-std::unique_ptr<Formatter> make_terse_formatter(std::ostream& out, const ReportStyle& style);
-std::unique_ptr<Formatter> make_junit_formatter(std::ostream& out, const ReportStyle& style);
-std::unique_ptr<Formatter> make_json_formatter(std::ostream& out, const ReportStyle& style);
+// Each format's maker, in the format's own file (report_<name>.cpp).
+#define REPORT_FORMAT(name, audience) \
+    std::unique_ptr<Formatter> make_##name##_formatter(std::ostream& out, const ReportStyle& style);
+#include "report_formats.def"
+#undef REPORT_FORMAT
 
 // `elapsed` in seconds with `decimals` digits after the point.
 std::string seconds_text(std::chrono::duration<double> elapsed, int decimals);
