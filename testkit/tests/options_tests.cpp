@@ -24,6 +24,20 @@ using testkit::fill;
 using testkit::show;
 
 void demo_help_prints_usage() {
+    // The usage lays each option out from its names, its value and its help: a short name
+    // first, the help from column 25 or below names that reach it, lines broken as written.
+    constexpr std::string_view layouts[] = {
+        "\n  -q, --quiet            same as --format terse\n",
+        "\n      --format FORMAT    pretty, terse, junit or json (default: pretty); json is\n"
+        "                         libtest's stream, one event per line\n",
+        "\n      --case-timeout SECONDS\n"
+        "                         end a case that runs longer, with its processes, as failed\n"
+        "                         (default: no limit)\n",
+        "\n      --include-ignored  run the ignored cases as well\n",
+        "\n      --nocapture, --show-output\n"
+        "                         accepted; a case's output is never captured\n",
+        "\n      --                 take every later argument as a FILTER\n\n",
+    };
     for (const std::string option : {"--help", "-h"}) {
         const auto run = run_demo({option});
         check_eq(run.exit_code, 0, fill("exit status of {}", option));
@@ -31,6 +45,10 @@ void demo_help_prints_usage() {
               fill("usage expected on stdout for {}, got: {}", option, run.out));
         check(run.out.find("--test-threads N") != std::string::npos,
               fill("usage must name the options, got: {}", run.out));
+        for (const std::string_view lines : layouts) {
+            check(run.out.find(lines) != std::string::npos,
+                  fill("usage lines expected: {}got: {}", lines, run.out));
+        }
         check_eq(run.err, "", fill("stderr of {}", option));
     }
 }
