@@ -4,6 +4,8 @@
 // selected cases and writing the report. Kept apart from the public header so that testkit's
 // own tests can drive a run in-process with a chosen output stream and warning delay.
 
+#include "colour.hpp"
+
 #include <platform/process_scope.hpp>
 #include <platform/text.hpp>
 #include <testkit/testkit.hpp>
@@ -38,8 +40,6 @@ enum class IgnoredCases {
     only,      // the only ones selected, and run
 };
 
-enum class ColorChoice { automatic, always, never };
-
 struct Options {
     std::vector<std::string> filters;
     std::vector<std::string> skips;
@@ -52,7 +52,7 @@ struct Options {
     IgnoredCases ignored = IgnoredCases::reported;
     // A case running longer than this has its processes ended and fails; absent: no limit.
     std::optional<std::chrono::duration<double>> case_timeout;
-    ColorChoice color = ColorChoice::automatic;
+    ColourChoice colour = ColourChoice::automatic;
     // Where the report in `format` goes (UTF-8), while the console shows the pretty report.
     std::optional<std::string> logfile;
     // Show each case's time in the pretty and terse reports.
@@ -93,11 +93,6 @@ std::string program_name_from(std::string_view argument_zero);
 
 // True when the entry is chosen by the name filters, the skip patterns and the ignored mode.
 bool is_selected(const TestEntry& entry, const Options& options);
-
-// Whether the console report is coloured: "auto" colours a terminal unless NO_COLOR is set to
-// something other than an empty text (no-color.org).
-bool colour_wanted(ColorChoice choice, bool output_is_terminal,
-                   const std::optional<std::string>& no_color);
 
 // The order in which `count` selected cases start: as listed, or shuffled by `seed`. The same
 // seed gives the same order on every platform and with every standard library.
@@ -141,7 +136,7 @@ struct RunSettings {
     bool watch_interruptions = false;
     // Whether the temporary directory is tried before any case runs.
     bool check_temp_directory = false;
-    // Whether the console report is coloured (see colour_wanted).
+    // Whether the console report is coloured (see console_wants_colour).
     bool colour = false;
     // The machine named in a junit report; empty leaves it out.
     std::string host_name{};

@@ -1,5 +1,5 @@
-// The harness's command line: its options and usage text, the colour choice, and which cases a
-// run selects.
+// The harness's command line: its options, declared once in a table that the parser walks and
+// the usage is printed from, the program's name, and which cases a run selects.
 
 #include "harness.hpp"
 
@@ -42,19 +42,6 @@ std::optional<std::chrono::duration<double>> parse_seconds(std::string_view text
         return std::nullopt;
     }
     return std::chrono::duration<double>(value);
-}
-
-std::optional<ColorChoice> parse_color(std::string_view text) {
-    if (text == "auto") {
-        return ColorChoice::automatic;
-    }
-    if (text == "always") {
-        return ColorChoice::always;
-    }
-    if (text == "never") {
-        return ColorChoice::never;
-    }
-    return std::nullopt;
 }
 
 bool matches(std::string_view name, std::string_view pattern, bool exact) {
@@ -160,7 +147,7 @@ std::span<const OptionSpec> option_table() {
         valued("--color", "WHEN",
                "colour the console report: auto (a terminal, unless\n"
                "NO_COLOR is set), always or never (default: auto)",
-               "auto, always or never", store<parse_color, &Options::color>),
+               "auto, always or never", store<colour_choice_named, &Options::colour>),
         flag({"--report-time"}, "show the time each case took",
              [](Reading& r) { r.options.report_time = true; }),
         flag({"--shuffle"}, "start the cases in a random order; the seed is shown",
@@ -348,19 +335,6 @@ std::string program_name_from(std::string_view argument_zero) {
         }
     }
     return name;
-}
-
-bool colour_wanted(ColorChoice choice, bool output_is_terminal,
-                   const std::optional<std::string>& no_color) {
-    switch (choice) {
-        case ColorChoice::always:
-            return true;
-        case ColorChoice::never:
-            return false;
-        case ColorChoice::automatic:
-            break;
-    }
-    return output_is_terminal && (!no_color || no_color->empty());
 }
 
 bool is_selected(const TestEntry& entry, const Options& options) {

@@ -102,16 +102,6 @@ void write_refusal_line(std::ostream& out, std::string_view program_name, std::s
     out << program_name << ": " << reason << '\n' << std::flush;
 }
 
-std::string coloured(std::string_view text, Colour colour, const ReportStyle& style) {
-    if (!style.colour || colour == Colour::none) {
-        return std::string(text);
-    }
-    const char* start = colour == Colour::green ? "\x1b[32m"
-                        : colour == Colour::red ? "\x1b[31m"
-                                                : "\x1b[33m";
-    return start + std::string(text) + "\x1b[0m";
-}
-
 Colour colour_of(Verdict verdict) {
     switch (verdict) {
         case Verdict::passed:
@@ -189,7 +179,7 @@ void write_result_lines(std::ostream& out, const RunSummary& summary, const Repo
                                                            : "ok";
     out << "test result: "
         << coloured(result, failed > 0 || summary.interrupted_by ? Colour::red : Colour::green,
-                    style)
+                    style.colour)
         << ". " << passed << " passed; " << failed << " failed; " << ignored << " ignored; "
         << summary.filtered_out << " filtered out; ";
     if (summary.interrupted_by) {
@@ -211,8 +201,8 @@ void write_rounds_line(std::ostream& out, std::span<const RunSummary> rounds,
     }
     const std::string_view result = interrupted ? "INTERRUPTED" : failed > 0 ? "FAILED" : "ok";
     out << "\nrounds: "
-        << coloured(result, failed > 0 || interrupted ? Colour::red : Colour::green, style) << ". "
-        << rounds.size() << " of " << rounds_asked << " run; " << failed << " failed";
+        << coloured(result, failed > 0 || interrupted ? Colour::red : Colour::green, style.colour)
+        << ". " << rounds.size() << " of " << rounds_asked << " run; " << failed << " failed";
     if (failed > 0) {
         out << " (round" << (failed == 1 ? " " : "s ") << failed_rounds << ")";
     }

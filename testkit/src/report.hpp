@@ -4,6 +4,7 @@
 // and the pieces of text more than one of them writes. The run knows formatters only through
 // harness.hpp's Formatter.
 
+#include "colour.hpp"
 #include "harness.hpp"
 
 #include <chrono>
@@ -41,10 +42,7 @@ void write_refusal_line(std::ostream& out, std::string_view program_name, std::s
 
 // ---- Shared by the reports for people (pretty and terse) ----------------------------------
 
-// ANSI colours, as libtest uses them for verdicts.
-enum class Colour { none, green, red, yellow };
-
-std::string coloured(std::string_view text, Colour colour, const ReportStyle& style);
+// The colour of a verdict's word or mark.
 Colour colour_of(Verdict verdict);
 
 // " <0.012s>" after a case that ran, when the style shows times; empty otherwise.

@@ -1,5 +1,5 @@
-// Tests of the command line: what is accepted, what is refused and how, usage, colour and the
-// program's name.
+// Tests of the command line: what is accepted, what is refused and how, usage and the program's
+// name.
 
 #include "harness.hpp"
 #include "test_support.hpp"
@@ -21,7 +21,6 @@ namespace harness = testkit::harness;
 using testkit::check;
 using testkit::check_eq;
 using testkit::fill;
-using testkit::show;
 
 void demo_help_prints_usage() {
     // The usage lays each option out from its names, its value and its help: a short name
@@ -50,29 +49,6 @@ void demo_help_prints_usage() {
                   fill("usage lines expected: {}got: {}", lines, run.out));
         }
         check_eq(run.err, "", fill("stderr of {}", option));
-    }
-}
-
-void colour_is_wanted_on_a_terminal_unless_no_color_is_set() {
-    using harness::ColorChoice;
-    const struct {
-        ColorChoice choice;
-        bool terminal;
-        std::optional<std::string> no_color;
-        bool wanted;
-    } rows[] = {
-        {ColorChoice::automatic, true, std::nullopt, true},
-        // no-color.org: only a value other than an empty text turns colour off.
-        {ColorChoice::automatic, true, "", true},
-        {ColorChoice::automatic, true, "1", false},
-        {ColorChoice::automatic, false, std::nullopt, false},
-        {ColorChoice::always, false, "1", true},
-        {ColorChoice::never, true, std::nullopt, false},
-    };
-    for (const auto& row : rows) {
-        check_eq(harness::colour_wanted(row.choice, row.terminal, row.no_color), row.wanted,
-                 fill("choice {}, terminal {}, NO_COLOR {}", static_cast<int>(row.choice),
-                      int{row.terminal}, show(row.no_color)));
     }
 }
 
@@ -119,7 +95,7 @@ std::string describe(const harness::Options& options) {
         list(options.filters), list(options.skips), int{options.exact}, int{options.list},
         int{options.help}, options.threads ? std::to_string(*options.threads) : "default",
         formats[static_cast<int>(options.format)], ignored[static_cast<int>(options.ignored)],
-        std::string(timeout), colors[static_cast<int>(options.color)],
+        std::string(timeout), colors[static_cast<int>(options.colour)],
         options.logfile.value_or("none"), int{options.report_time}, int{options.shuffle},
         options.shuffle_seed ? std::to_string(*options.shuffle_seed) : "none", options.repeat);
 }
@@ -313,7 +289,6 @@ void program_name_drops_directory_and_exe() {
 // This file's cases, for the program's table (testkit_tests.cpp).
 std::span<const testkit::TestEntry> options_cases() {
     static constexpr auto cases = testkit::table({
-        TESTKIT_ENTRY(colour_is_wanted_on_a_terminal_unless_no_color_is_set),
         TESTKIT_ENTRY(demo_help_prints_usage),
         TESTKIT_ENTRY(demo_rejects_bad_command_lines_with_status_2),
         TESTKIT_ENTRY(options_accept_valid_command_lines),

@@ -1,5 +1,6 @@
 // Tests of testkit, the harness, each source file listing the cases of one part of it: the check
-// forms, the command line, the runner, each report format, the report reader and its text.
+// forms, the console's colour, the command line, the runner, each report format, the report
+// reader and its text.
 
 #include <testkit/testkit.hpp>
 
@@ -7,6 +8,7 @@
 
 namespace testkit_test {
 std::span<const testkit::TestEntry> checks_cases();
+std::span<const testkit::TestEntry> colour_cases();
 std::span<const testkit::TestEntry> options_cases();
 std::span<const testkit::TestEntry> report_json_cases();
 std::span<const testkit::TestEntry> report_junit_cases();
@@ -22,9 +24,10 @@ bool can_leave_an_unremovable_directory();
 
 int main() {
     using namespace testkit_test;
-    auto table = testkit::table(checks_cases(), options_cases(), report_json_cases(),
-                                report_junit_cases(), report_pretty_cases(), report_reader_cases(),
-                                report_terse_cases(), runner_cases(), text_cases());
+    auto table =
+        testkit::table(checks_cases(), colour_cases(), options_cases(), report_json_cases(),
+                       report_junit_cases(), report_pretty_cases(), report_reader_cases(),
+                       report_terse_cases(), runner_cases(), text_cases());
     // Whether a directory can be made that cannot be removed is known only at run time.
     const bool can_leave = can_leave_an_unremovable_directory();
     for (auto& entry : table) {
