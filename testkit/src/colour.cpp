@@ -36,8 +36,7 @@ bool colour_wanted(ColourChoice choice, bool output_is_terminal,
 
 bool console_wants_colour(ColourChoice choice) {
     // Asked only when colour may be shown: on Windows it switches a console to ANSI sequences.
-    const bool terminal =
-        choice != ColourChoice::never && platform::standard_output_is_terminal();
+    const bool terminal = choice != ColourChoice::never && platform::standard_output_is_terminal();
     return colour_wanted(choice, terminal, platform::environment_variable("NO_COLOR"));
 }
 
