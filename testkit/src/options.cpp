@@ -75,13 +75,13 @@ struct Reading {
 // value and its help.
 struct OptionSpec {
     // As the usage shows them: one name, or two ("-q", "--quiet"), a short one first.
-    std::array<std::string_view, 2> names;
+    std::array<std::string_view, 2> names{};
     // One more name taken but left out of the usage; empty when there is none.
-    std::string_view unlisted_name;
+    std::string_view unlisted_name{};
     // What the usage calls its value ("N"); empty for an option that takes none.
-    std::string_view value_name;
+    std::string_view value_name{};
     // As the usage shows it, a line break where the usage breaks it.
-    std::string help;
+    std::string help{};
     // An option without a value: what it does to the reading.
     void (*set)(Reading& reading) = nullptr;
     // An option with a value: the values it takes, as its error names them, and what it does
@@ -92,14 +92,22 @@ struct OptionSpec {
 
 OptionSpec flag(std::array<std::string_view, 2> names, std::string help,
                 void (*set)(Reading& reading), std::string_view unlisted_name = {}) {
-    return OptionSpec{names, unlisted_name, {}, std::move(help), set};
+    return OptionSpec{
+        .names = names, .unlisted_name = unlisted_name, .help = std::move(help), .set = set};
 }
 
 OptionSpec valued(std::string_view name, std::string_view value_name, std::string help,
                   std::string accepted, bool (*take)(std::string_view value, Options& options)) {
-    return OptionSpec{{name, {}},          {},  value_name, std::move(help), nullptr,
-                      std::move(accepted), take};
+    return OptionSpec{.names = {name, {}},
+                      .value_name = value_name,
+                      .help = std::move(help),
+                      .accepted = std::move(accepted),
+                      .take = take};
 }
+
+// What --nocapture and --show-output, which IDE runners pass, do: nothing, since a case's output
+// is never captured and goes straight through already.
+void changes_nothing(Reading&) {}
 
 // Parses a value with `parse` (text to an optional, absent for a value it rejects) and stores it
 // in the option `member`, or appends it there.
@@ -163,11 +171,8 @@ std::span<const OptionSpec> option_table() {
              [](Reading& r) { r.include_ignored = true; }),
         flag({"--ignored"}, "run only the ignored cases",
              [](Reading& r) { r.only_ignored = true; }),
-        // Accepted for the runners that pass them: a case's output is never captured, so it
-        // already goes straight through.
-        flag(
-            {"--nocapture", "--show-output"}, "accepted; a case's output is never captured",
-            [](Reading&) {}, "--no-capture"),
+        flag({"--nocapture", "--show-output"}, "accepted; a case's output is never captured",
+             changes_nothing, "--no-capture"),
         flag({"-h", "--help"}, "show this help", [](Reading& r) { r.options.help = true; }),
         flag({"--"}, "take every later argument as a FILTER",
              [](Reading& r) { r.rest_are_filters = true; }),
