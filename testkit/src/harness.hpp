@@ -4,6 +4,8 @@
 // selected cases and writing the report. Kept apart from the public header so that testkit's
 // own tests can drive a run in-process with a chosen output stream and warning delay.
 
+#include "colour.hpp"
+
 #include <platform/process_scope.hpp>
 #include <platform/text.hpp>
 #include <testkit/testkit.hpp>
@@ -23,8 +25,13 @@
 
 namespace testkit::harness {
 
-// The report formats; the table in report.cpp gives each its name and its formatter.
-enum class Format { pretty, terse, junit, json };
+// The report formats, as report_formats.def lists them; the table in report.cpp gives each its
+// name and its formatter.
+enum class Format {
+#define REPORT_FORMAT(name, audience) name,
+#include "report_formats.def"
+#undef REPORT_FORMAT
+};
 
 // What happens to entries marked ignored.
 enum class IgnoredCases {
@@ -32,8 +39,6 @@ enum class IgnoredCases {
     included,  // run like any other
     only,      // the only ones selected, and run
 };
-
-enum class ColorChoice { automatic, always, never };
 
 struct Options {
     std::vector<std::string> filters;
@@ -47,7 +52,7 @@ struct Options {
     IgnoredCases ignored = IgnoredCases::reported;
     // A case running longer than this has its processes ended and fails; absent: no limit.
     std::optional<std::chrono::duration<double>> case_timeout;
-    ColorChoice color = ColorChoice::automatic;
+    ColourChoice colour = ColourChoice::automatic;
     // Where the report in `format` goes (UTF-8), while the console shows the pretty report.
     std::optional<std::string> logfile;
     // Show each case's time in the pretty and terse reports.
@@ -88,11 +93,6 @@ std::string program_name_from(std::string_view argument_zero);
 
 // True when the entry is chosen by the name filters, the skip patterns and the ignored mode.
 bool is_selected(const TestEntry& entry, const Options& options);
-
-// Whether the console report is coloured: "auto" colours a terminal unless NO_COLOR is set to
-// something other than an empty text (no-color.org).
-bool colour_wanted(ColorChoice choice, bool output_is_terminal,
-                   const std::optional<std::string>& no_color);
 
 // The order in which `count` selected cases start: as listed, or shuffled by `seed`. The same
 // seed gives the same order on every platform and with every standard library.
@@ -136,7 +136,7 @@ struct RunSettings {
     bool watch_interruptions = false;
     // Whether the temporary directory is tried before any case runs.
     bool check_temp_directory = false;
-    // Whether the console report is coloured (see colour_wanted).
+    // Whether the console report is coloured (see console_wants_colour).
     bool colour = false;
     // The machine named in a junit report; empty leaves it out.
     std::string host_name{};
@@ -214,7 +214,8 @@ std::unique_ptr<Formatter> make_formatter(Format format, std::ostream& out,
 // The format named `name` on the command line ("json"), if there is one.
 std::optional<Format> format_named(std::string_view name);
 
-// Every format's name, as the command line's error lists them: "pretty, terse, junit or json".
+// Every format's name, as the usage and the command line's errors list them: "pretty, terse,
+// junit or json".
 std::string format_names();
 
 // The format the console shows while the report in `logged` goes to a log file: the same one

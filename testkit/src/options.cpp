@@ -1,9 +1,10 @@
-// The harness's command line: its options and usage text, the colour choice, the seeded order
-// in which cases start, and which cases a run selects.
+// The harness's command line: its options, declared once in a table that the parser walks and
+// the usage is printed from, the program's name, and which cases a run selects.
 
 #include "harness.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -43,19 +44,6 @@ std::optional<std::chrono::duration<double>> parse_seconds(std::string_view text
     return std::chrono::duration<double>(value);
 }
 
-std::optional<ColorChoice> parse_color(std::string_view text) {
-    if (text == "auto") {
-        return ColorChoice::automatic;
-    }
-    if (text == "always") {
-        return ColorChoice::always;
-    }
-    if (text == "never") {
-        return ColorChoice::never;
-    }
-    return std::nullopt;
-}
-
 bool matches(std::string_view name, std::string_view pattern, bool exact) {
     return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
 }
@@ -74,6 +62,124 @@ std::optional<std::string> path_text(std::string_view text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
+// What the arguments read so far ask for, before they are judged together.
+struct Reading {
+    Options options;
+    bool include_ignored = false;
+    bool only_ignored = false;
+    // After `--`: every later argument is a filter.
+    bool rest_are_filters = false;
+};
+
+// One option, declared once: the parser takes it by its names, the usage shows its names, its
+// value and its help.
+struct OptionSpec {
+    // As the usage shows them: one name, or two ("-q", "--quiet"), a short one first.
+    std::array<std::string_view, 2> names{};
+    // One more name taken but left out of the usage; empty when there is none.
+    std::string_view unlisted_name{};
+    // What the usage calls its value ("N"); empty for an option that takes none.
+    std::string_view value_name{};
+    // As the usage shows it, a line break where the usage breaks it.
+    std::string help{};
+    // An option without a value: what it does to the reading.
+    void (*set)(Reading& reading) = nullptr;
+    // An option with a value: the values it takes, as its error names them, and what it does
+    // with one; false for a value it refuses.
+    std::string accepted{};
+    bool (*take)(std::string_view value, Options& options) = nullptr;
+};
+
+OptionSpec flag(std::array<std::string_view, 2> names, std::string help,
+                void (*set)(Reading& reading), std::string_view unlisted_name = {}) {
+    return OptionSpec{
+        .names = names, .unlisted_name = unlisted_name, .help = std::move(help), .set = set};
+}
+
+OptionSpec valued(std::string_view name, std::string_view value_name, std::string help,
+                  std::string accepted, bool (*take)(std::string_view value, Options& options)) {
+    return OptionSpec{.names = {name, {}},
+                      .value_name = value_name,
+                      .help = std::move(help),
+                      .accepted = std::move(accepted),
+                      .take = take};
+}
+
+// What --nocapture and --show-output, which IDE runners pass, do: nothing, since a case's output
+// is never captured and goes straight through already.
+void changes_nothing(Reading&) {}
+
+// Parses a value with `parse` (text to an optional, absent for a value it rejects) and stores it
+// in the option `member`, or appends it there.
+template <auto parse, auto member>
+bool store(std::string_view text, Options& options) {
+    auto parsed = parse(text);
+    if (!parsed) {
+        return false;
+    }
+    auto& target = options.*member;
+    if constexpr (requires { target.push_back(std::move(*parsed)); }) {
+        target.push_back(std::move(*parsed));
+    } else {
+        target = std::move(*parsed);
+    }
+    return true;
+}
+
+// Every option, in the order the usage lists them.
+std::span<const OptionSpec> option_table() {
+    static const std::array table{
+        flag({"--exact"}, "FILTERs and skip patterns must match whole names",
+             [](Reading& r) { r.options.exact = true; }),
+        valued("--skip", "PATTERN", "leave out cases whose names contain PATTERN (repeatable)", "",
+               store<any_text, &Options::skips>),
+        flag({"--list"}, "list the selected cases instead of running them",
+             [](Reading& r) { r.options.list = true; }),
+        valued("--test-threads", "N",
+               "run at most N cases at once (default: one per hardware thread)",
+               "a whole number of at least 1", store<parse_positive_count, &Options::threads>),
+        valued("--case-timeout", "SECONDS",
+               "end a case that runs longer, with its processes, as failed\n"
+               "(default: no limit)",
+               "a number of seconds above 0", store<parse_seconds, &Options::case_timeout>),
+        valued("--format", "FORMAT",
+               format_names() + " (default: pretty); json is\n"
+                                "libtest's stream, one event per line",
+               format_names(), store<format_named, &Options::format>),
+        flag({"-q", "--quiet"}, "same as --format terse",
+             [](Reading& r) { r.options.format = Format::terse; }),
+        valued("--logfile", "PATH",
+               "write the report in FORMAT to PATH; the console shows the\n"
+               "pretty report (the terse one with --format terse)",
+               "a file path", store<path_text, &Options::logfile>),
+        valued("--color", "WHEN",
+               "colour the console report: auto (a terminal, unless\n"
+               "NO_COLOR is set), always or never (default: auto)",
+               "auto, always or never", store<colour_choice_named, &Options::colour>),
+        flag({"--report-time"}, "show the time each case took",
+             [](Reading& r) { r.options.report_time = true; }),
+        flag({"--shuffle"}, "start the cases in a random order; the seed is shown",
+             [](Reading& r) { r.options.shuffle = true; }),
+        valued("--shuffle-seed", "N", "start the cases in the order that seed N gives",
+               "a whole number from 0 to 18446744073709551615",
+               store<parse_whole_number<std::uint64_t>, &Options::shuffle_seed>),
+        valued("--repeat", "N",
+               "run the selection N times, each round reported; the run\n"
+               "fails if any round fails",
+               "a whole number of at least 1", store<parse_positive_count, &Options::repeat>),
+        flag({"--include-ignored"}, "run the ignored cases as well",
+             [](Reading& r) { r.include_ignored = true; }),
+        flag({"--ignored"}, "run only the ignored cases",
+             [](Reading& r) { r.only_ignored = true; }),
+        flag({"--nocapture", "--show-output"}, "accepted; a case's output is never captured",
+             changes_nothing, "--no-capture"),
+        flag({"-h", "--help"}, "show this help", [](Reading& r) { r.options.help = true; }),
+        flag({"--"}, "take every later argument as a FILTER",
+             [](Reading& r) { r.rest_are_filters = true; }),
+    };
+    return table;
+}
+
 // Walks the arguments; an option's value may follow as `--name=value` or as the next argument.
 // The first value that is missing or cannot be parsed is kept as the reader's error, and the
 // rest is still read, so that a refused command line still tells where its report was to go.
@@ -85,12 +191,17 @@ class ArgumentReader {
     std::string_view take() { return arguments_[next_++]; }
     const std::optional<UsageError>& error() const { return error_; }
 
-    // When `argument` is the option `name`: true, with its value parsed by `parse` (text to an
-    // optional, absent for a value it rejects, which `accepted` describes) stored in `target`
-    // or appended to it.
-    template <class Parse, class Target>
-    bool value_of(std::string_view argument, std::string_view name, std::string_view accepted,
-                  Parse parse, Target& target) {
+    // When `argument` is the option `spec` by its name `name`: true, with the option applied to
+    // `reading`, or the error its value makes kept.
+    bool option(std::string_view argument, const OptionSpec& spec, std::string_view name,
+                Reading& reading) {
+        if (spec.value_name.empty()) {
+            if (argument != name) {
+                return false;
+            }
+            spec.set(reading);
+            return true;
+        }
         std::string_view text;
         if (argument == name) {
             if (done()) {
@@ -104,13 +215,8 @@ class ArgumentReader {
         } else {
             return false;
         }
-        auto parsed = parse(text);
-        if (!parsed) {
-            keep(invalid_value(name, text, accepted));
-        } else if constexpr (requires { target.push_back(std::move(*parsed)); }) {
-            target.push_back(std::move(*parsed));
-        } else {
-            target = std::move(*parsed);
+        if (!spec.take(text, reading.options)) {
+            keep(invalid_value(name, text, spec.accepted));
         }
         return true;
     }
@@ -128,63 +234,59 @@ class ArgumentReader {
     std::optional<UsageError> error_;
 };
 
+// When `argument` is an option of the table: true, with the option applied or its error kept.
+bool take_option(std::string_view argument, ArgumentReader& reader, Reading& reading) {
+    for (const OptionSpec& spec : option_table()) {
+        for (const std::string_view name : {spec.names[0], spec.names[1], spec.unlisted_name}) {
+            if (!name.empty() && reader.option(argument, spec, name, reading)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The usage's lines for one option: its names and value from column 2 (a short name) or 6, its
+// help from column 25, on the lines below when the names reach that far.
+void append_usage_lines(std::string& text, const OptionSpec& spec) {
+    constexpr std::size_t help_column = 25;
+    std::string line = spec.names[0].starts_with("--") ? "      " : "  ";
+    line += spec.names[0];
+    if (!spec.names[1].empty()) {
+        line += ", " + std::string(spec.names[1]);
+    }
+    if (!spec.value_name.empty()) {
+        line += " " + std::string(spec.value_name);
+    }
+    if (line.size() + 2 > help_column) {
+        text += line + '\n';
+        line.clear();
+    }
+    line.resize(help_column, ' ');
+    std::string_view help = spec.help;
+    for (auto end = help.find('\n'); end != std::string_view::npos; end = help.find('\n')) {
+        text += line + std::string(help.substr(0, end)) + '\n';
+        help.remove_prefix(end + 1);
+        line.assign(help_column, ' ');
+    }
+    text += line + std::string(help) + '\n';
+}
+
 }  // namespace
 
 std::variant<Options, UsageError> parse_options(std::span<const std::string> arguments) {
-    Options options;
-    bool include_ignored = false;
-    bool only_ignored = false;
+    Reading reading;
     ArgumentReader reader(arguments);
     while (!reader.done()) {
         const std::string_view argument = reader.take();
-        if (argument == "--") {
-            while (!reader.done()) {
-                options.filters.emplace_back(reader.take());
-            }
-        } else if (argument == "--help" || argument == "-h") {
-            options.help = true;
-        } else if (argument == "--list") {
-            options.list = true;
-        } else if (argument == "--exact") {
-            options.exact = true;
-        } else if (argument == "--include-ignored") {
-            include_ignored = true;
-        } else if (argument == "--ignored") {
-            only_ignored = true;
-        } else if (argument == "-q" || argument == "--quiet") {
-            options.format = Format::terse;
-        } else if (argument == "--report-time") {
-            options.report_time = true;
-        } else if (argument == "--shuffle") {
-            options.shuffle = true;
-        } else if (argument == "--nocapture" || argument == "--no-capture" ||
-                   argument == "--show-output") {
-            // Accepted for the runners that pass them: a case's output is never captured, so
-            // it already goes straight through.
-        } else if (reader.value_of(argument, "--skip", "", any_text, options.skips) ||
-                   reader.value_of(argument, "--test-threads", "a whole number of at least 1",
-                                   parse_positive_count, options.threads) ||
-                   reader.value_of(argument, "--case-timeout", "a number of seconds above 0",
-                                   parse_seconds, options.case_timeout) ||
-                   reader.value_of(argument, "--format", format_names(), format_named,
-                                   options.format) ||
-                   reader.value_of(argument, "--color", "auto, always or never", parse_color,
-                                   options.color) ||
-                   reader.value_of(argument, "--logfile", "a file path", path_text,
-                                   options.logfile) ||
-                   reader.value_of(argument, "--shuffle-seed",
-                                   "a whole number from 0 to 18446744073709551615",
-                                   parse_whole_number<std::uint64_t>, options.shuffle_seed) ||
-                   reader.value_of(argument, "--repeat", "a whole number of at least 1",
-                                   parse_positive_count, options.repeat)) {
-            // Taken, or kept as the reader's error.
-        } else if (argument.starts_with("-")) {
+        if (reading.rest_are_filters || !argument.starts_with("-")) {
+            reading.options.filters.emplace_back(argument);
+        } else if (!take_option(argument, reader, reading)) {
             reader.keep(UsageError{"unknown option " + std::string(argument)});
-        } else {
-            options.filters.emplace_back(argument);
         }
     }
-    if (!reader.error() && include_ignored && only_ignored) {
+    Options& options = reading.options;
+    if (!reader.error() && reading.include_ignored && reading.only_ignored) {
         reader.keep(UsageError{"--ignored and --include-ignored cannot be combined"});
     }
     if (reader.error()) {
@@ -193,47 +295,26 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
         error.format = options.format;
         return error;
     }
-    options.ignored = only_ignored      ? IgnoredCases::only
-                      : include_ignored ? IgnoredCases::included
-                                        : IgnoredCases::reported;
+    options.ignored = reading.only_ignored      ? IgnoredCases::only
+                      : reading.include_ignored ? IgnoredCases::included
+                                                : IgnoredCases::reported;
     // A seed is a request to shuffle.
     options.shuffle = options.shuffle || options.shuffle_seed.has_value();
     return options;
 }
 
 std::string usage_text(std::string_view program_name) {
-    return "Usage: " + std::string(program_name) +
-           " [OPTIONS] [FILTER...]\n"
-           "\n"
-           "Runs the test cases whose names contain any FILTER (every case when none is given).\n"
-           "\n"
-           "Options:\n"
-           "      --exact            FILTERs and skip patterns must match whole names\n"
-           "      --skip PATTERN     leave out cases whose names contain PATTERN (repeatable)\n"
-           "      --list             list the selected cases instead of running them\n"
-           "      --test-threads N   run at most N cases at once (default: one per hardware "
-           "thread)\n"
-           "      --case-timeout SECONDS\n"
-           "                         end a case that runs longer, with its processes, as failed\n"
-           "                         (default: no limit)\n"
-           "      --format FORMAT    pretty, terse, junit or json (default: pretty); json is\n"
-           "                         libtest's stream, one event per line\n"
-           "  -q, --quiet            same as --format terse\n"
-           "      --logfile PATH     write the report in FORMAT to PATH; the console shows the\n"
-           "                         pretty report (the terse one with --format terse)\n"
-           "      --color WHEN       colour the console report: auto (a terminal, unless\n"
-           "                         NO_COLOR is set), always or never (default: auto)\n"
-           "      --report-time      show the time each case took\n"
-           "      --shuffle          start the cases in a random order; the seed is shown\n"
-           "      --shuffle-seed N   start the cases in the order that seed N gives\n"
-           "      --repeat N         run the selection N times, each round reported; the run\n"
-           "                         fails if any round fails\n"
-           "      --include-ignored  run the ignored cases as well\n"
-           "      --ignored          run only the ignored cases\n"
-           "      --nocapture, --show-output\n"
-           "                         accepted; a case's output is never captured\n"
-           "  -h, --help             show this help\n"
-           "      --                 take every later argument as a FILTER\n"
+    std::string text = "Usage: " + std::string(program_name) +
+                       " [OPTIONS] [FILTER...]\n"
+                       "\n"
+                       "Runs the test cases whose names contain any FILTER (every case when none "
+                       "is given).\n"
+                       "\n"
+                       "Options:\n";
+    for (const OptionSpec& spec : option_table()) {
+        append_usage_lines(text, spec);
+    }
+    return text +
            "\n"
            "SIGINT, SIGTERM and SIGHUP (Windows: Ctrl+C, Ctrl+Break, closing the console) end\n"
            "the running cases' processes and the run, naming the cases cut short; a second one\n"
@@ -259,65 +340,6 @@ std::string program_name_from(std::string_view argument_zero) {
         }
     }
     return name;
-}
-
-bool colour_wanted(ColorChoice choice, bool output_is_terminal,
-                   const std::optional<std::string>& no_color) {
-    switch (choice) {
-        case ColorChoice::always:
-            return true;
-        case ColorChoice::never:
-            return false;
-        case ColorChoice::automatic:
-            break;
-    }
-    return output_is_terminal && (!no_color || no_color->empty());
-}
-
-namespace {
-
-// SplitMix64: a small generator whose every output is fixed by the seed, unlike the engines and
-// distributions of <random>, whose results may differ between standard libraries.
-class SplitMix64 {
-  public:
-    explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
-
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-
-    // A number in [0, bound), without the bias of a plain remainder.
-    std::uint64_t below(std::uint64_t bound) {
-        const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
-        std::uint64_t value = next();
-        while (value >= limit) {
-            value = next();
-        }
-        return value % bound;
-    }
-
-  private:
-    std::uint64_t state_;
-};
-
-}  // namespace
-
-std::vector<std::size_t> start_order(std::size_t count, std::optional<std::uint64_t> seed) {
-    std::vector<std::size_t> order(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        order[i] = i;
-    }
-    if (seed) {
-        // Fisher-Yates, drawing from the back.
-        SplitMix64 random(*seed);
-        for (std::size_t i = count; i > 1; --i) {
-            std::swap(order[i - 1], order[random.below(i)]);
-        }
-    }
-    return order;
 }
 
 bool is_selected(const TestEntry& entry, const Options& options) {

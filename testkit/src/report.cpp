@@ -15,19 +15,22 @@ namespace testkit::harness {
 
 namespace {
 
+// Whom a format's report is for: beside a log file, a format for machines leaves the console.
+enum class Audience { people, machines };
+
 struct FormatRow {
     Format format;
     std::string_view name;  // as --format takes it
-    bool for_people;        // beside a log file, a format for machines leaves the console
+    Audience audience;
     std::unique_ptr<Formatter> (*make)(std::ostream& out, const ReportStyle& style);
 };
 
-// Every format, written once: adding one is a row here and a file with its formatter.
+// Every format of report_formats.def, in its order.
 constexpr std::array format_table = {
-    FormatRow{Format::pretty, "pretty", true, make_pretty_formatter},
-    FormatRow{Format::terse, "terse", true, make_terse_formatter},
-    FormatRow{Format::junit, "junit", false, make_junit_formatter},
-    FormatRow{Format::json, "json", false, make_json_formatter},
+#define REPORT_FORMAT(name, audience) \
+    FormatRow{Format::name, #name, Audience::audience, make_##name##_formatter},
+#include "report_formats.def"
+#undef REPORT_FORMAT
 };
 
 // The format the console falls back to beside a log file meant for machines.
@@ -61,7 +64,7 @@ std::string format_names() {
 }
 
 Format console_format_beside(Format logged) {
-    return row_of(logged).for_people ? logged : format_for_people;
+    return row_of(logged).audience == Audience::people ? logged : format_for_people;
 }
 
 std::string seconds_text(std::chrono::duration<double> elapsed, int decimals) {
@@ -97,16 +100,6 @@ void write_names(std::ostream& out, std::span<const TestEntry* const> selected) 
 
 void write_refusal_line(std::ostream& out, std::string_view program_name, std::string_view reason) {
     out << program_name << ": " << reason << '\n' << std::flush;
-}
-
-std::string coloured(std::string_view text, Colour colour, const ReportStyle& style) {
-    if (!style.colour || colour == Colour::none) {
-        return std::string(text);
-    }
-    const char* start = colour == Colour::green ? "\x1b[32m"
-                        : colour == Colour::red ? "\x1b[31m"
-                                                : "\x1b[33m";
-    return start + std::string(text) + "\x1b[0m";
 }
 
 Colour colour_of(Verdict verdict) {
@@ -186,7 +179,7 @@ void write_result_lines(std::ostream& out, const RunSummary& summary, const Repo
                                                            : "ok";
     out << "test result: "
         << coloured(result, failed > 0 || summary.interrupted_by ? Colour::red : Colour::green,
-                    style)
+                    style.colour)
         << ". " << passed << " passed; " << failed << " failed; " << ignored << " ignored; "
         << summary.filtered_out << " filtered out; ";
     if (summary.interrupted_by) {
@@ -208,8 +201,8 @@ void write_rounds_line(std::ostream& out, std::span<const RunSummary> rounds,
     }
     const std::string_view result = interrupted ? "INTERRUPTED" : failed > 0 ? "FAILED" : "ok";
     out << "\nrounds: "
-        << coloured(result, failed > 0 || interrupted ? Colour::red : Colour::green, style) << ". "
-        << rounds.size() << " of " << rounds_asked << " run; " << failed << " failed";
+        << coloured(result, failed > 0 || interrupted ? Colour::red : Colour::green, style.colour)
+        << ". " << rounds.size() << " of " << rounds_asked << " run; " << failed << " failed";
     if (failed > 0) {
         out << " (round" << (failed == 1 ? " " : "s ") << failed_rounds << ")";
     }

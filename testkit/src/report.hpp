@@ -4,6 +4,7 @@
 // and the pieces of text more than one of them writes. The run knows formatters only through
 // harness.hpp's Formatter.
 
+#include "colour.hpp"
 #include "harness.hpp"
 
 #include <chrono>
@@ -16,10 +17,11 @@
 
 namespace testkit::harness {
 
-std::unique_ptr<Formatter> make_pretty_formatter(std::ostream& out, const ReportStyle& style);
-std::unique_ptr<Formatter> make_terse_formatter(std::ostream& out, const ReportStyle& style);
-std::unique_ptr<Formatter> make_junit_formatter(std::ostream& out, const ReportStyle& style);
-std::unique_ptr<Formatter> make_json_formatter(std::ostream& out, const ReportStyle& style);
+// Each format's maker, in the format's own file (report_<name>.cpp).
+#define REPORT_FORMAT(name, audience) \
+    std::unique_ptr<Formatter> make_##name##_formatter(std::ostream& out, const ReportStyle& style);
+#include "report_formats.def"
+#undef REPORT_FORMAT
 
 // `elapsed` in seconds with `decimals` digits after the point.
 std::string seconds_text(std::chrono::duration<double> elapsed, int decimals);
@@ -40,10 +42,7 @@ void write_refusal_line(std::ostream& out, std::string_view program_name, std::s
 
 // ---- Shared by the reports for people (pretty and terse) ----------------------------------
 
-// ANSI colours, as libtest uses them for verdicts.
-enum class Colour { none, green, red, yellow };
-
-std::string coloured(std::string_view text, Colour colour, const ReportStyle& style);
+// The colour of a verdict's word or mark.
 Colour colour_of(Verdict verdict);
 
 // " <0.012s>" after a case that ran, when the style shows times; empty otherwise.

@@ -32,7 +32,7 @@ class PrettyFormatter final : public Formatter {
                                       : verdict == Verdict::cut_short ? "cut short"
                                                                       : "ignored";
         out_ << "test " << finished.entry->name << " ... "
-             << coloured(word, colour_of(verdict), style_);
+             << coloured(word, colour_of(verdict), style_.colour);
         if (verdict == Verdict::ignored && !finished.entry->ignore_reason.empty()) {
             out_ << ", " << finished.entry->ignore_reason;
         }

@@ -37,7 +37,8 @@ class TerseFormatter final : public Formatter {
                           : verdict == Verdict::failed    ? 'F'
                           : verdict == Verdict::cut_short ? 'x'
                                                           : 'i';
-        out_ << coloured(std::string_view(&mark, 1), colour_of(verdict), style_) << std::flush;
+        out_ << coloured(std::string_view(&mark, 1), colour_of(verdict), style_.colour)
+             << std::flush;
     }
 
     void run_finished(const RunSummary& summary) override {

@@ -904,11 +904,7 @@ int test_main_static(const TestEntry* tests, std::size_t count) {
     harness::RunSettings settings;
     settings.watch_interruptions = true;
     settings.check_temp_directory = true;
-    // Asked only when colour may be shown: on Windows it switches a console to ANSI sequences.
-    const bool terminal =
-        options.color != harness::ColorChoice::never && platform::standard_output_is_terminal();
-    settings.colour =
-        harness::colour_wanted(options.color, terminal, platform::environment_variable("NO_COLOR"));
+    settings.colour = harness::console_wants_colour(options.colour);
     settings.host_name = platform::host_name();
     try {
         const harness::MemoryReserve reserve;

@@ -1,5 +1,5 @@
-// Tests of the command line: what is accepted, what is refused and how, usage, colour and the
-// program's name.
+// Tests of the command line: what is accepted, what is refused and how, usage and the program's
+// name.
 
 #include "harness.hpp"
 #include "test_support.hpp"
@@ -21,9 +21,22 @@ namespace harness = testkit::harness;
 using testkit::check;
 using testkit::check_eq;
 using testkit::fill;
-using testkit::show;
 
 void demo_help_prints_usage() {
+    // The usage lays each option out from its names, its value and its help: a short name
+    // first, the help from column 25 or below names that reach it, lines broken as written.
+    constexpr std::string_view layouts[] = {
+        "\n  -q, --quiet            same as --format terse\n",
+        "\n      --format FORMAT    pretty, terse, junit or json (default: pretty); json is\n"
+        "                         libtest's stream, one event per line\n",
+        "\n      --case-timeout SECONDS\n"
+        "                         end a case that runs longer, with its processes, as failed\n"
+        "                         (default: no limit)\n",
+        "\n      --include-ignored  run the ignored cases as well\n",
+        "\n      --nocapture, --show-output\n"
+        "                         accepted; a case's output is never captured\n",
+        "\n      --                 take every later argument as a FILTER\n\n",
+    };
     for (const std::string option : {"--help", "-h"}) {
         const auto run = run_demo({option});
         check_eq(run.exit_code, 0, fill("exit status of {}", option));
@@ -31,30 +44,11 @@ void demo_help_prints_usage() {
               fill("usage expected on stdout for {}, got: {}", option, run.out));
         check(run.out.find("--test-threads N") != std::string::npos,
               fill("usage must name the options, got: {}", run.out));
+        for (const std::string_view lines : layouts) {
+            check(run.out.find(lines) != std::string::npos,
+                  fill("usage lines expected: {}got: {}", lines, run.out));
+        }
         check_eq(run.err, "", fill("stderr of {}", option));
-    }
-}
-
-void colour_is_wanted_on_a_terminal_unless_no_color_is_set() {
-    using harness::ColorChoice;
-    const struct {
-        ColorChoice choice;
-        bool terminal;
-        std::optional<std::string> no_color;
-        bool wanted;
-    } rows[] = {
-        {ColorChoice::automatic, true, std::nullopt, true},
-        // no-color.org: only a value other than an empty text turns colour off.
-        {ColorChoice::automatic, true, "", true},
-        {ColorChoice::automatic, true, "1", false},
-        {ColorChoice::automatic, false, std::nullopt, false},
-        {ColorChoice::always, false, "1", true},
-        {ColorChoice::never, true, std::nullopt, false},
-    };
-    for (const auto& row : rows) {
-        check_eq(harness::colour_wanted(row.choice, row.terminal, row.no_color), row.wanted,
-                 fill("choice {}, terminal {}, NO_COLOR {}", static_cast<int>(row.choice),
-                      int{row.terminal}, show(row.no_color)));
     }
 }
 
@@ -101,7 +95,7 @@ std::string describe(const harness::Options& options) {
         list(options.filters), list(options.skips), int{options.exact}, int{options.list},
         int{options.help}, options.threads ? std::to_string(*options.threads) : "default",
         formats[static_cast<int>(options.format)], ignored[static_cast<int>(options.ignored)],
-        std::string(timeout), colors[static_cast<int>(options.color)],
+        std::string(timeout), colors[static_cast<int>(options.colour)],
         options.logfile.value_or("none"), int{options.report_time}, int{options.shuffle},
         options.shuffle_seed ? std::to_string(*options.shuffle_seed) : "none", options.repeat);
 }
@@ -295,7 +289,6 @@ void program_name_drops_directory_and_exe() {
 // This file's cases, for the program's table (testkit_tests.cpp).
 std::span<const testkit::TestEntry> options_cases() {
     static constexpr auto cases = testkit::table({
-        TESTKIT_ENTRY(colour_is_wanted_on_a_terminal_unless_no_color_is_set),
         TESTKIT_ENTRY(demo_help_prints_usage),
         TESTKIT_ENTRY(demo_rejects_bad_command_lines_with_status_2),
         TESTKIT_ENTRY(options_accept_valid_command_lines),

@@ -1,4 +1,6 @@
-// Reading the json event stream of a testkit program into a SuiteReport.
+// The reader of json reports, not a formatter: what a testkit program writes with --format json,
+// read back into a SuiteReport (testkit/report_reader.hpp) by the tests that judge such a program
+// from outside.
 
 #include "harness.hpp"
 

@@ -1,4 +1,4 @@
-// Tests of the harness's text: escaping for XML.
+// Tests of escaping text for XML (xml_escape.cpp).
 
 #include "harness.hpp"
 #include "test_support.hpp"
@@ -38,7 +38,7 @@ void xml_escape_replaces_markup_and_forbidden_characters() {
 }  // namespace
 
 // This file's cases, for the program's table (testkit_tests.cpp).
-std::span<const testkit::TestEntry> text_cases() {
+std::span<const testkit::TestEntry> xml_escape_cases() {
     static constexpr auto cases = testkit::table({
         TESTKIT_ENTRY(xml_escape_replaces_markup_and_forbidden_characters),
     });

@@ -120,7 +120,7 @@ void json_report_reader_refuses_a_broken_stream() {
 }  // namespace
 
 // This file's cases, for the program's table (testkit_tests.cpp).
-std::span<const testkit::TestEntry> report_reader_cases() {
+std::span<const testkit::TestEntry> json_report_reader_cases() {
     static constexpr auto cases = testkit::table({
         TESTKIT_ENTRY(json_report_reader_reads_each_kind_of_event),
         TESTKIT_ENTRY(json_report_reader_refuses_a_broken_stream),
