@@ -216,19 +216,6 @@ void write_rounds_line(std::ostream& out, std::span<const RunSummary> rounds,
     out << '\n' << std::flush;
 }
 
-void write_slow_warning(std::ostream& out, std::string_view name,
-                        std::chrono::steady_clock::duration running_for,
-                        std::span<const platform::RunningCommand> running) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g",
-                  std::chrono::duration<double>(running_for).count());
-    out << "test " << name << " has been running for over " << seconds << " seconds";
-    if (!running.empty()) {
-        out << "; still running: " << commands_text(running);
-    }
-    out << '\n' << std::flush;
-}
-
 std::string timestamp_text(std::chrono::system_clock::time_point when) {
     const std::tm local = platform::local_time(std::chrono::system_clock::to_time_t(when));
     char text[80];

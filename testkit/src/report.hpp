@@ -2,9 +2,12 @@
 
 // What the formatters (report_*.cpp) share: the makers the format table in report.cpp names,
 // and the pieces of text more than one of them writes. The run knows formatters only through
-// harness.hpp's Formatter.
+// formatter.hpp's Formatter.
 
-#include "harness.hpp"
+#include "formatter.hpp"
+#include "verdict.hpp"
+
+#include <testkit/testkit.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -23,6 +26,17 @@ std::unique_ptr<Formatter> make_json_formatter(std::ostream& out, const ReportSt
 
 // `elapsed` in seconds with `decimals` digits after the point.
 std::string seconds_text(std::chrono::duration<double> elapsed, int decimals);
+
+// What the json report gives as the output of a case that an interruption cut short.
+inline constexpr std::string_view cut_short_output = "cut short by an interruption\n";
+
+// The junit document: one <testsuite> per round.
+void write_junit(std::ostream& out, std::span<const RunSummary> rounds,
+                 std::string_view program_name, std::string_view host_name);
+
+// The local time of `when` as ISO 8601 without a zone ("2024-05-01T13:45:07"), as junit
+// consumers expect it.
+std::string timestamp_text(std::chrono::system_clock::time_point when);
 
 // "1 test", "3 tests".
 std::string count_of_tests(std::size_t count);

@@ -2,6 +2,7 @@
 // per round and an element per case that says how it failed.
 
 #include "report.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <ostream>

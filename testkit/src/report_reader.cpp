@@ -1,6 +1,6 @@
 // Reading the json event stream of a testkit program into a SuiteReport.
 
-#include "harness.hpp"
+#include "report.hpp"
 
 #include <testkit/report_reader.hpp>
 #include <testkit/support.hpp>

@@ -3,6 +3,7 @@
 
 #include "harness.hpp"
 #include "test_support.hpp"
+#include "text.hpp"
 #include "xml_checks.hpp"
 
 #include <platform/process.hpp>

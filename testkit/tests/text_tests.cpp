@@ -1,7 +1,7 @@
 // Tests of the harness's text: escaping for XML.
 
-#include "harness.hpp"
 #include "test_support.hpp"
+#include "text.hpp"
 
 #include <testkit/testkit.hpp>
 
