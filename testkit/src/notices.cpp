@@ -9,16 +9,9 @@
 #include <testkit/testkit.hpp>
 
 #include <cmath>
-#include <cstdio>
 #include <ostream>
 
 namespace testkit::harness {
-
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
-}
 
 std::string commands_text(std::span<const platform::RunningCommand> running) {
     std::string text;
@@ -54,10 +47,8 @@ void write_pause_notice(std::ostream& out, Clock::duration gap) {
 void write_slow_warning(std::ostream& out, std::string_view name,
                         std::chrono::steady_clock::duration running_for,
                         std::span<const platform::RunningCommand> running) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g",
-                  std::chrono::duration<double>(running_for).count());
-    out << "test " << name << " has been running for over " << seconds << " seconds";
+    out << "test " << name << " has been running for over "
+        << seconds_text(std::chrono::duration<double>(running_for).count()) << " seconds";
     if (!running.empty()) {
         out << "; still running: " << commands_text(running);
     }

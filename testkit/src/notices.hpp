@@ -14,9 +14,6 @@
 
 namespace testkit::harness {
 
-// `seconds` as short as it reads ("5", "0.25"), for the notices.
-std::string seconds_text(double seconds);
-
 void write_slow_warning(std::ostream& out, std::string_view name,
                         std::chrono::steady_clock::duration running_for,
                         std::span<const platform::RunningCommand> running);

@@ -64,9 +64,13 @@ Format console_format_beside(Format logged) {
     return row_of(logged).for_people ? logged : format_for_people;
 }
 
-std::string seconds_text(std::chrono::duration<double> elapsed, int decimals) {
+std::string seconds_text(double seconds, std::optional<int> decimals) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, elapsed.count());
+    if (decimals) {
+        std::snprintf(buffer, sizeof buffer, "%.*f", *decimals, seconds);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%g", seconds);
+    }
     return buffer;
 }
 
@@ -127,7 +131,7 @@ Colour colour_of(Verdict verdict) {
 std::string time_suffix(const CaseResult& result, const ReportStyle& style) {
     const bool ran = result.verdict == Verdict::passed || result.verdict == Verdict::failed ||
                      result.verdict == Verdict::cut_short;
-    return style.report_time && ran ? " <" + seconds_text(result.elapsed, 3) + "s>" : "";
+    return style.report_time && ran ? " <" + seconds_text(result.elapsed.count(), 3) + "s>" : "";
 }
 
 std::string round_details(const RoundHeader& header) {
@@ -192,7 +196,7 @@ void write_result_lines(std::ostream& out, const RunSummary& summary, const Repo
     if (summary.interrupted_by) {
         out << cut_short << " cut short; " << not_run << " not run; ";
     }
-    out << "finished in " << seconds_text(summary.elapsed, 2) << "s\n"
+    out << "finished in " << seconds_text(summary.elapsed.count(), 2) << "s\n"
         << passed << " passed, " << failed << " failed\n"
         << std::flush;
 }

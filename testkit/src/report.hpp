@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,8 +25,9 @@ std::unique_ptr<Formatter> make_terse_formatter(std::ostream& out, const ReportS
 std::unique_ptr<Formatter> make_junit_formatter(std::ostream& out, const ReportStyle& style);
 std::unique_ptr<Formatter> make_json_formatter(std::ostream& out, const ReportStyle& style);
 
-// `elapsed` in seconds with `decimals` digits after the point.
-std::string seconds_text(std::chrono::duration<double> elapsed, int decimals);
+// `seconds` as every report and notice writes a time: with `decimals` digits after the point,
+// or, without them, as short as it reads with up to six significant digits ("5", "0.25").
+std::string seconds_text(double seconds, std::optional<int> decimals = std::nullopt);
 
 // What the json report gives as the output of a case that an interruption cut short.
 inline constexpr std::string_view cut_short_output = "cut short by an interruption\n";
