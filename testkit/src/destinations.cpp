@@ -22,8 +22,6 @@ std::unique_ptr<ReportWriter> report_writer(std::ostream& stream, Completions& c
     return std::make_unique<ReportWriter>(stream, [&completions] { completions.stop(Stop{}); });
 }
 
-}  // namespace
-
 // Removes the log file that this run could not write, should it hold an earlier run's report:
 // that must not stand in for this run, so better no file at all. Only a file: a log file path
 // that names a directory leaves it alone.
@@ -33,6 +31,18 @@ void remove_earlier_report(const std::filesystem::path& path) {
         std::filesystem::remove(path, ignored);
     }
 }
+
+// The log file that could not be written, `error` being the errno of the failure (0 when it set
+// none): what an earlier run left there is removed, and `err` says why there is no report.
+void log_file_not_written(const std::string& logfile, int error, std::string_view program_name,
+                          std::ostream& err) {
+    remove_earlier_report(platform::path_from_utf8(logfile));
+    err << program_name << ": cannot write the report to " << logfile
+        << (error != 0 ? ": " + std::generic_category().message(error) : "") << '\n'
+        << std::flush;
+}
+
+}  // namespace
 
 int report_lost(std::ostream& err, std::string_view program_name, std::string_view where) {
     err << program_name << ": the report could not be written to " << where
@@ -58,10 +68,7 @@ std::optional<std::vector<Destination>> report_destinations(
         log_file.open(platform::path_from_utf8(*options.logfile),
                       std::ios::binary | std::ios::trunc);
         if (!log_file) {
-            const int error = errno;
-            err << program_name << ": cannot write the report to " << *options.logfile
-                << (error != 0 ? ": " + std::generic_category().message(error) : "") << '\n'
-                << std::flush;
+            log_file_not_written(*options.logfile, errno, program_name, err);
             return std::nullopt;
         }
         const ReportStyle file_style{false, options.report_time, program_name, settings.host_name};
@@ -87,11 +94,7 @@ void replace_log_with_refusal(const std::optional<std::string>& logfile, Format 
         file.close();
     }
     if (!file) {
-        const int error = errno;
-        remove_earlier_report(path);
-        err << program_name << ": cannot write the report to " << *logfile
-            << (error != 0 ? ": " + std::generic_category().message(error) : "") << '\n'
-            << std::flush;
+        log_file_not_written(*logfile, errno, program_name, err);
     }
 }
 

@@ -8,7 +8,6 @@
 #include "harness.hpp"
 #include "report_writer.hpp"
 
-#include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -29,14 +28,12 @@ struct Destination {
 // The console's name in the message that its report was lost.
 inline constexpr std::string_view standard_output = "standard output";
 
-// Removes the log file that this run could not write, should it hold an earlier run's report.
-void remove_earlier_report(const std::filesystem::path& path);
-
 // Says on `err` that the report could not be written to `where`; returns the exit status for it.
 int report_lost(std::ostream& err, std::string_view program_name, std::string_view where);
 
 // Where the report goes: the console and, when one is asked for, `log_file`, each through a
-// writer of its own. Absent, once the reason is on `err`, when the log file cannot be made.
+// writer of its own. Absent, once the reason is on `err` and an earlier report in its place
+// removed, when the log file cannot be made.
 // Throws std::system_error when a writer's thread cannot start.
 std::optional<std::vector<Destination>> report_destinations(
     const Options& options, const RunSettings& settings, std::ostream& out, std::ofstream& log_file,

@@ -253,7 +253,6 @@ int run_tests(std::span<const TestEntry> tests, const Options& options,
         return exit_report_lost;
     }
     if (!destinations) {
-        remove_earlier_report(platform::path_from_utf8(*options.logfile));
         return exit_cannot_run;
     }
     // Warnings go between the console report's lines where it has room for them.
