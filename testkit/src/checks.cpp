@@ -1,7 +1,7 @@
 // The check forms a case fails through, the shown form of values in their messages, and the
 // filling of "{}" slots in message patterns.
 
-#include "harness.hpp"
+#include "text.hpp"
 
 #include <testkit/testkit.hpp>
 

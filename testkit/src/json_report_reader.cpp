@@ -2,7 +2,7 @@
 // read back into a SuiteReport (testkit/report_reader.hpp) by the tests that judge such a program
 // from outside.
 
-#include "harness.hpp"
+#include "report.hpp"
 
 #include <testkit/report_reader.hpp>
 #include <testkit/support.hpp>

@@ -67,9 +67,13 @@ Format console_format_beside(Format logged) {
     return row_of(logged).audience == Audience::people ? logged : format_for_people;
 }
 
-std::string seconds_text(std::chrono::duration<double> elapsed, int decimals) {
+std::string seconds_text(double seconds, std::optional<int> decimals) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, elapsed.count());
+    if (decimals) {
+        std::snprintf(buffer, sizeof buffer, "%.*f", *decimals, seconds);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%g", seconds);
+    }
     return buffer;
 }
 
@@ -120,7 +124,7 @@ Colour colour_of(Verdict verdict) {
 std::string time_suffix(const CaseResult& result, const ReportStyle& style) {
     const bool ran = result.verdict == Verdict::passed || result.verdict == Verdict::failed ||
                      result.verdict == Verdict::cut_short;
-    return style.report_time && ran ? " <" + seconds_text(result.elapsed, 3) + "s>" : "";
+    return style.report_time && ran ? " <" + seconds_text(result.elapsed.count(), 3) + "s>" : "";
 }
 
 std::string round_details(const RoundHeader& header) {
@@ -185,7 +189,7 @@ void write_result_lines(std::ostream& out, const RunSummary& summary, const Repo
     if (summary.interrupted_by) {
         out << cut_short << " cut short; " << not_run << " not run; ";
     }
-    out << "finished in " << seconds_text(summary.elapsed, 2) << "s\n"
+    out << "finished in " << seconds_text(summary.elapsed.count(), 2) << "s\n"
         << passed << " passed, " << failed << " failed\n"
         << std::flush;
 }
@@ -205,19 +209,6 @@ void write_rounds_line(std::ostream& out, std::span<const RunSummary> rounds,
         << ". " << rounds.size() << " of " << rounds_asked << " run; " << failed << " failed";
     if (failed > 0) {
         out << " (round" << (failed == 1 ? " " : "s ") << failed_rounds << ")";
-    }
-    out << '\n' << std::flush;
-}
-
-void write_slow_warning(std::ostream& out, std::string_view name,
-                        std::chrono::steady_clock::duration running_for,
-                        std::span<const platform::RunningCommand> running) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g",
-                  std::chrono::duration<double>(running_for).count());
-    out << "test " << name << " has been running for over " << seconds << " seconds";
-    if (!running.empty()) {
-        out << "; still running: " << commands_text(running);
     }
     out << '\n' << std::flush;
 }

@@ -2,15 +2,19 @@
 
 // What the formatters (report_*.cpp) share: the makers the format table in report.cpp names,
 // and the pieces of text more than one of them writes. The run knows formatters only through
-// harness.hpp's Formatter.
+// formatter.hpp's Formatter.
 
 #include "colour.hpp"
-#include "harness.hpp"
+#include "formatter.hpp"
+#include "verdict.hpp"
+
+#include <testkit/testkit.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,8 +27,20 @@ namespace testkit::harness {
 #include "report_formats.def"
 #undef REPORT_FORMAT
 
-// `elapsed` in seconds with `decimals` digits after the point.
-std::string seconds_text(std::chrono::duration<double> elapsed, int decimals);
+// `seconds` as every report and notice writes a time: with `decimals` digits after the point,
+// or, without them, as short as it reads with up to six significant digits ("5", "0.25").
+std::string seconds_text(double seconds, std::optional<int> decimals = std::nullopt);
+
+// What the json report gives as the output of a case that an interruption cut short.
+inline constexpr std::string_view cut_short_output = "cut short by an interruption\n";
+
+// The junit document: one <testsuite> per round.
+void write_junit(std::ostream& out, std::span<const RunSummary> rounds,
+                 std::string_view program_name, std::string_view host_name);
+
+// The local time of `when` as ISO 8601 without a zone ("2024-05-01T13:45:07"), as junit
+// consumers expect it.
+std::string timestamp_text(std::chrono::system_clock::time_point when);
 
 // "1 test", "3 tests".
 std::string count_of_tests(std::size_t count);

@@ -2,6 +2,7 @@
 // per round and an element per case that says how it failed.
 
 #include "report.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <ostream>
@@ -46,7 +47,7 @@ void write_junit_case(std::ostream& out, const FinishedCase& c, std::string_view
     if (entry.line != 0) {
         out << " line=\"" << entry.line << "\"";
     }
-    out << " time=\"" << seconds_text(c.result.elapsed, 3) << "\"";
+    out << " time=\"" << seconds_text(c.result.elapsed.count(), 3) << "\"";
     switch (c.result.verdict) {
         case Verdict::passed:
             out << "/>\n";
@@ -141,7 +142,7 @@ void write_junit(std::ostream& out, std::span<const RunSummary> rounds,
     const std::string name = xml_escape(program_name);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<testsuites name=\"" << name << "\" tests=\"" << tests << "\" failures=\"" << failures
-        << "\" errors=\"" << errors << "\" time=\"" << seconds_text(time, 3) << "\">\n";
+        << "\" errors=\"" << errors << "\" time=\"" << seconds_text(time.count(), 3) << "\">\n";
     for (std::size_t index = 0; index < rounds.size(); ++index) {
         const RunSummary& round = rounds[index];
         const auto skipped = count_verdicts(round.cases, Verdict::ignored) +
@@ -149,8 +150,8 @@ void write_junit(std::ostream& out, std::span<const RunSummary> rounds,
         out << "<testsuite name=\"" << name << "\" tests=\"" << round.cases.size()
             << "\" failures=\"" << junit_failures(round.cases) << "\" errors=\""
             << junit_errors(round.cases) << "\" skipped=\"" << skipped << "\" time=\""
-            << seconds_text(round.elapsed, 3) << "\" timestamp=\"" << timestamp_text(round.started)
-            << "\"";
+            << seconds_text(round.elapsed.count(), 3) << "\" timestamp=\""
+            << timestamp_text(round.started) << "\"";
         if (!host_name.empty()) {
             out << " hostname=\"" << xml_escape(host_name) << "\"";
         }

@@ -1,7 +1,7 @@
 // The order in which a round's cases start: as listed, or shuffled by a seed, the same on every
 // platform and with every standard library.
 
-#include "harness.hpp"
+#include "start_order.hpp"
 
 #include <cstddef>
 #include <cstdint>

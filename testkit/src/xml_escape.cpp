@@ -1,7 +1,7 @@
 // XML escaping for the junit report: every value stays well-formed XML, with ill-formed UTF-8
 // and characters XML forbids replaced by U+FFFD.
 
-#include "harness.hpp"
+#include "text.hpp"
 
 #include <platform/text.hpp>
 

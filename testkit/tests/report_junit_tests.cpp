@@ -1,7 +1,8 @@
 // Tests of the JUnit report: how it keys each case, its schema, and cases cut short.
 
-#include "harness.hpp"
+#include "report.hpp"
 #include "test_support.hpp"
+#include "text.hpp"
 #include "xml_checks.hpp"
 
 #include <platform/process.hpp>

@@ -2,7 +2,9 @@
 // case leaves behind.
 
 #include "harness.hpp"
+#include "start_order.hpp"
 #include "test_support.hpp"
+#include "text.hpp"
 #include "xml_checks.hpp"
 
 #include <platform/process.hpp>

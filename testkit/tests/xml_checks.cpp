@@ -2,7 +2,9 @@
 
 #include "xml_checks.hpp"
 
-#include "harness.hpp"
+#include "text.hpp"
+
+#include <testkit/testkit.hpp>
 
 #include <algorithm>
 #include <cctype>

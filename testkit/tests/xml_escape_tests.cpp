@@ -1,7 +1,7 @@
 // Tests of escaping text for XML (xml_escape.cpp).
 
-#include "harness.hpp"
 #include "test_support.hpp"
+#include "text.hpp"
 
 #include <testkit/testkit.hpp>
 
