@@ -552,8 +552,7 @@ void enforce_deadlines(RunState& run, Round& round, Clock::time_point now) {
 std::vector<FinishedCase> run_round(RunState& run, std::span<const std::size_t> order) {
     Round round;
     round.order = order;
-    round.max_running =
-        run.options.threads.value_or(std::max(1U, std::thread::hardware_concurrency()));
+    round.max_running = run.options.threads.value_or(platform::usable_hardware_threads());
     round.finished.resize(run.selected.size());
     // A start then never reallocates.
     round.running.reserve(std::min(round.max_running, run.selected.size()));
