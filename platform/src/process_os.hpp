@@ -128,8 +128,8 @@ class RunChild {
     // Ends every process of the run; the child stays to be collected.
     void end_processes() const noexcept;
 
-    // Waits for the child to exit, takes the run out of its scope (`registration`), ends
-    // whatever the child left running and returns the child's exit code. Throws RunError.
+    // Waits for the child to exit, ends whatever the child left running, takes the run out of
+    // its scope (`registration`) and returns the child's exit code. Throws RunError.
     std::int32_t finish(const std::filesystem::path& program,
                         ProcessScope::Registration& registration);
 

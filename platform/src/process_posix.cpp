@@ -403,10 +403,13 @@ std::int32_t RunChild::finish(const std::filesystem::path& program,
             throw_run_error("cannot wait for", program, errno);
         }
     }
-    registration = {};
     native.hold_->end_processes();
     native.pid_ = -1;
-    return exit_code_of(native.hold_->collect_leader());
+    const int status = native.hold_->collect_leader();
+    // Listed in its scope until here: ending what the child left and collecting it is part of
+    // the run, and on a starved machine the longest part.
+    registration = {};
+    return exit_code_of(status);
 }
 
 void RunChild::send_signal(int number, const std::filesystem::path& program) {

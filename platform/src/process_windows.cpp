@@ -400,9 +400,10 @@ std::int32_t RunChild::finish(const std::filesystem::path& program,
     if (!::GetExitCodeProcess(native.process_.get(), &code)) {
         throw_run_error("cannot wait for", program, ::GetLastError());
     }
-    registration = {};
     windows::end_job(native.job_.get());
     native.finished_ = true;
+    // Listed in its scope until here: ending what the child left is part of the run.
+    registration = {};
     // Windows exit codes are 32-bit words; NTSTATUS-style ends (0xC0000005...) read negative.
     return static_cast<std::int32_t>(code);
 }

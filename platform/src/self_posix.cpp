@@ -3,11 +3,14 @@
 
 #include <platform/self.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sched.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -21,6 +24,16 @@ void end_crashes_at_once() noexcept {}
 
 bool crashes_end_at_once() noexcept {
     return true;
+}
+
+unsigned usable_hardware_threads() noexcept {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    // Fails with EINVAL on a machine of more than CPU_SETSIZE (1024) hardware threads.
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return std::max(1, CPU_COUNT(&allowed));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
 }
 
 std::filesystem::path current_executable_path() {

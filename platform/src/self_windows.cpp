@@ -6,10 +6,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <bit>
 #include <iterator>
 #include <memory>
 #include <shellapi.h>
 #include <system_error>
+#include <thread>
 
 namespace platform {
 
@@ -27,6 +30,18 @@ constexpr UINT no_crash_dialogs = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX
 // already set (SEM_NOOPENFILEERRORBOX...) stay set.
 void end_crashes_at_once() noexcept {
     ::SetErrorMode(::GetErrorMode() | no_crash_dialogs);
+}
+
+unsigned usable_hardware_threads() noexcept {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    // The masks cover one processor group only: on a machine of several, the machine's count.
+    if (::GetActiveProcessorGroupCount() == 1 &&
+        ::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) != 0 &&
+        process_mask != 0) {
+        return static_cast<unsigned>(std::popcount(process_mask));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
 }
 
 bool crashes_end_at_once() noexcept {

@@ -14,6 +14,7 @@
 //   read-stdin         reads stdin to its end and reports "stdin bytes: N\n"
 //   open-descriptors   reports the open descriptors other than 0, 1 and 2 (POSIX)
 //   print-pid          writes its process id
+//   usable-hardware-threads  writes how many hardware threads it may run on
 //   sleep              writes its process id, then sleeps for five minutes
 //   leave-behind       starts two copies of itself in linger mode that let go of its streams
 //                      (copies_of_self.hpp says how each leaves), writes their ids, exits
@@ -214,6 +215,11 @@ int open_descriptors() {
 
 int print_pid() {
     write_stdout(std::to_string(platform::current_process_id()) + '\n');
+    return 0;
+}
+
+int print_usable_hardware_threads() {
+    write_stdout(std::to_string(platform::usable_hardware_threads()) + '\n');
     return 0;
 }
 
@@ -565,6 +571,9 @@ int run(const std::vector<std::string>& args) {
     }
     if (mode == "print-pid") {
         return print_pid();
+    }
+    if (mode == "usable-hardware-threads") {
+        return print_usable_hardware_threads();
     }
     if (mode == "sleep") {
         return sleep_long();

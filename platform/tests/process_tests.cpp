@@ -588,6 +588,25 @@ void process_is_running_true_for_own_process() {
           "the test process itself is running");
 }
 
+// A child inherits the parent's CPU affinity, and counts what that allows; one pinned to a
+// single hardware thread (POSIX: by taskset, to the first this process may use) counts 1.
+void usable_hardware_threads_follow_the_cpu_affinity() {
+    const unsigned here = platform::usable_hardware_threads();
+    check(
+        here >= 1 && here <= std::max(1U, std::thread::hardware_concurrency()),
+        fill("between 1 and the machine's {}, got {}", std::thread::hardware_concurrency(), here));
+    check_eq(run_helper({"usable-hardware-threads"}).stdout_bytes, std::to_string(here) + '\n');
+    if constexpr (!on_windows) {
+        const platform::ProcessOutcome pinned = platform::run_process(
+            {.program = "/bin/sh",
+             .arguments = {"-c",
+                           R"(first=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//') &&)"
+                           R"( exec taskset -c "$first" "$0" usable-hardware-threads)",
+                           platform::path_to_utf8(helper_path())}});
+        check_eq(pinned.stdout_bytes, "1\n", fill("stderr: {}", pinned.stderr_bytes));
+    }
+}
+
 void process_is_running_false_for_ended_child() {
     const platform::ProcessOutcome outcome = run_helper({"print-pid"});
     check_eq(outcome.exit_code, 0);
@@ -689,6 +708,7 @@ std::span<const testkit::TestEntry> process_cases() {
         TESTKIT_ENTRY(process_is_running_false_for_ended_child_not_yet_waited_for),
         TESTKIT_ENTRY(process_is_running_false_for_ids_that_name_no_process),
         TESTKIT_ENTRY(process_is_running_true_for_own_process),
+        TESTKIT_ENTRY(usable_hardware_threads_follow_the_cpu_affinity),
         TESTKIT_ENTRY(run_captures_ill_formed_utf8_as_raw_bytes),
         TESTKIT_ENTRY(run_closes_stdin_at_once),
         TESTKIT_ENTRY(run_drains_both_streams_concurrently),

@@ -83,8 +83,14 @@ bool is_selected(const TestEntry& entry, const Options& options);
 struct RunSettings {
     // A case running longer than this gets one warning line.
     std::chrono::steady_clock::duration slow_warning_after = std::chrono::seconds(60);
-    // How long a case whose processes were ended may take to come back before it is given up.
+    // How long a case whose processes were ended may take to come back, once its runs have come
+    // to their end, before it is given up.
     std::chrono::steady_clock::duration grace_after_ending = std::chrono::seconds(5);
+    // How long the runs of a case whose processes were ended may take to come to their end.
+    // Ending a run's processes gives up on those the kernel holds after ten seconds, and so does
+    // collecting what they left; a run still going well past that is held by something that
+    // ending its processes cannot end (a process that left the run holding its output).
+    std::chrono::steady_clock::duration runs_ending_limit = std::chrono::seconds(60);
     // Whether the run watches for SIGINT, SIGTERM and SIGHUP (Windows: console events) and ends
     // cleanly on the first: only the process's own run may, there is one watch per process.
     bool watch_interruptions = false;

@@ -32,10 +32,13 @@ struct RunningCase {
     // The runs of the case's thread; the harness ends them on a deadline or an interruption.
     std::unique_ptr<platform::ProcessScope> scope = std::make_unique<platform::ProcessScope>();
     // Once the harness has ended the case's processes: the failure a deadline gives it (none
-    // for an interruption) and when to stop waiting for it to come back.
+    // for an interruption), when they were ended, and when to stop waiting for the case to come
+    // back (set once its runs have come to their end, or have taken too long to).
     std::optional<std::string> timed_out;
+    std::optional<Clock::time_point> ended_at;
     std::optional<Clock::time_point> give_up_at;
-    std::jthread thread;  // last: it is joined before the scope goes
+    Clock::duration given{};  // what the case is told it was given, once give_up_at is set
+    std::jthread thread;      // last: it is joined before the scope goes
 };
 
 // What lasts across the rounds of one run.

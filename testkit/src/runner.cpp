@@ -7,6 +7,7 @@
 #include "run_state.hpp"
 #include "verdict.hpp"
 
+#include <platform/self.hpp>
 #include <testkit/testkit.hpp>
 
 #include <algorithm>
@@ -33,18 +34,36 @@ void record(RunState& run, Round& round, std::size_t slot, CaseResult result) {
     run.write_everywhere([&](Formatter& report) { report.case_finished(round.finished[slot]); });
 }
 
-// The grace starts once the case's processes have been ended: ending those of many cases one
-// after another on a busy machine must not use up the grace of the cases ended last.
-void end_processes(const RunState& run, RunningCase& r) {
+// The time a case is given to come back is counted from when its processes have been ended, so
+// that ending those of many cases one after another on a busy machine uses up no case's time.
+void end_processes(RunningCase& r) {
     r.scope->end_all();
-    r.give_up_at = Clock::now() + run.settings.grace_after_ending;
+    r.ended_at = Clock::now();
+}
+
+// Starts the grace of an ended case once its runs have come to their end: each run collects
+// what it killed and sweeps for what its processes left, which on a starved machine may take
+// far longer than the case then needs to come back, and is no sign of a case that does not.
+// A run still going long after its processes were ended is held by something that ending them
+// could not end; its case is given up then.
+void start_grace_once_runs_end(const RunSettings& settings, RunningCase& r, Clock::time_point now) {
+    if (!r.ended_at || r.give_up_at) {
+        return;
+    }
+    if (r.scope->running().empty()) {
+        r.give_up_at = now + settings.grace_after_ending;
+        r.given = settings.grace_after_ending;
+    } else if (now - *r.ended_at >= settings.runs_ending_limit) {
+        r.give_up_at = now;
+        r.given = settings.runs_ending_limit;
+    }
 }
 
 void stop_run(RunState& run, Round& round, Stop why) {
     run.stop = std::move(why);
     for (auto& r : round.running) {
-        if (!r.give_up_at) {
-            end_processes(run, r);
+        if (!r.ended_at) {
+            end_processes(r);
         }
     }
 }
@@ -103,12 +122,14 @@ Clock::time_point next_wake(const RunState& run, const Round& round) {
         if (!r.warned) {
             wake = std::min(wake, r.started + run.settings.slow_warning_after);
         }
-        if (run.options.case_timeout && !r.give_up_at) {
+        if (run.options.case_timeout && !r.ended_at) {
             wake = std::min(wake, r.started + std::chrono::duration_cast<Clock::duration>(
                                                   *run.options.case_timeout));
         }
         if (r.give_up_at) {
             wake = std::min(wake, *r.give_up_at);
+        } else if (r.ended_at) {
+            wake = std::min(wake, *r.ended_at + run.settings.runs_ending_limit);
         }
     }
     return wake;
@@ -126,6 +147,9 @@ Clock::time_point collect_verdicts(RunState& run, Round& round) {
         // The cases' threads were held with the harness: none is charged for that time.
         for (auto& r : round.running) {
             r.started += gap;
+            if (r.ended_at) {
+                *r.ended_at += gap;
+            }
             if (r.give_up_at) {
                 *r.give_up_at += gap;
             }
@@ -169,18 +193,17 @@ void enforce_deadlines(RunState& run, Round& round, Clock::time_point now) {
                                settings.slow_warning_after, r->scope->running());
             r->warned = true;
         }
-        if (timeout && !r->give_up_at && now - r->started >= *timeout) {
+        if (timeout && !r->ended_at && now - r->started >= *timeout) {
             r->timed_out = timeout_message(*timeout, r->scope->running());
-            end_processes(run, *r);
+            end_processes(*r);
         }
+        start_grace_once_runs_end(settings, *r, now);
         if (r->give_up_at && now >= *r->give_up_at) {
             CaseResult result = verdict_only(Verdict::cut_short);
             if (r->timed_out) {
-                result = failure(
-                    *r->timed_out + "\nthe case did not come back within " +
-                    seconds_text(
-                        std::chrono::duration<double>(settings.grace_after_ending).count()) +
-                    " s after its processes were ended; it was left running");
+                result = failure(*r->timed_out + "\nthe case did not come back within " +
+                                 seconds_text(std::chrono::duration<double>(r->given).count()) +
+                                 " s after its processes were ended; it was left running");
                 result.failure_kind = FailureKind::timeout;
             }
             result.elapsed = now - r->started;
@@ -205,8 +228,7 @@ void enforce_deadlines(RunState& run, Round& round, Clock::time_point now) {
 std::vector<FinishedCase> run_round(RunState& run, std::span<const std::size_t> order) {
     Round round;
     round.order = order;
-    round.max_running =
-        run.options.threads.value_or(std::max(1U, std::thread::hardware_concurrency()));
+    round.max_running = run.options.threads.value_or(platform::usable_hardware_threads());
     round.finished.resize(run.selected.size());
     // A start then never reallocates.
     round.running.reserve(std::min(round.max_running, run.selected.size()));

@@ -546,6 +546,53 @@ void deadline_ends_a_cases_processes_and_fails_it() {
           fill("the warning names the command, got: {}", err.str()));
 }
 
+// POSIX only. The case's command leaves a process behind that has left the command's process
+// group and dropped its environment (its mark with it), holding the command's output for 15 s:
+// ending the command's processes does not reach it, so the command's run ends only with it.
+void holds_its_output_after_its_processes_end() {
+    platform::StartedProcess command = platform::start_process(
+        {.program = "/bin/sh",
+         .arguments = {"-c", "setsid env -i /bin/sleep 15 & echo started; exec sleep 600"}});
+    std::string said;
+    while (said.find("started") == std::string::npos) {
+        const std::string piece = command.read_output();
+        if (piece.empty()) {
+            break;
+        }
+        said += piece;
+    }
+    command.wait();
+}
+
+constexpr testkit::TestEntry held_output_table[] = {
+    TESTKIT_ENTRY(holds_its_output_after_its_processes_end),
+};
+
+// The time a case is given to come back starts once its runs have come to their end, not when
+// its processes are ended: on a starved machine a run's end (collecting what it killed, sweeping
+// for what they left) may take longer than that time, and is no sign of a case that will not
+// come back. Here the run ends ten seconds after the grace would have run out had it started at
+// the deadline (which ended the whole program, this test's with it); the case is judged instead.
+void case_whose_run_ends_after_the_grace_is_still_judged() {
+    harness::Options options;
+    options.case_timeout = std::chrono::seconds(5);
+    options.format = harness::Format::json;
+    harness::RunSettings settings;
+    settings.grace_after_ending = std::chrono::seconds(1);
+    std::ostringstream out;
+    std::ostringstream err;
+    check_eq(harness::run_tests(held_output_table, options, "nested", out, err, settings), 1);
+
+    const auto report = json_report_of(out.str());
+    check_eq(json_verdicts(report), Lines{"holds_its_output_after_its_processes_end failed"});
+    check_eq(report.cases[0].output.substr(0, report.cases[0].output.find('(')),
+             "timed out after 5 s; still running, now ended: /bin/sh -c \"setsid env -i "
+             "/bin/sleep 15 & echo started; exec sleep 600\" ");
+    check(report.cases[0].output.find("did not come back") == std::string::npos,
+          fill("the case came back, got: {}", report.cases[0].output));
+    check_eq(err.str(), "");
+}
+
 void case_that_does_not_come_back_ends_the_program() {
     const auto run = run_demo(
         {"--ignored", "--exact", "sleeps_for_ten_minutes", "--case-timeout=0.2", "--format=json"});
@@ -793,6 +840,8 @@ bool can_leave_an_unremovable_directory() {
 std::span<const testkit::TestEntry> runner_cases() {
     static constexpr auto cases = testkit::table({
         TESTKIT_ENTRY(case_that_does_not_come_back_ends_the_program),
+        TESTKIT_ENTRY(case_whose_run_ends_after_the_grace_is_still_judged)
+            .ignored_when(on_windows, "a Job Object ends whatever the run's processes left"),
         TESTKIT_ENTRY(deadline_ends_a_cases_processes_and_fails_it),
         TESTKIT_ENTRY(entry_macro_names_the_row_after_its_function_alone),
         // Ignored on Windows: there the requests are console events (Ctrl+Break to the demo's

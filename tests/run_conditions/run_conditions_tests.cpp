@@ -153,7 +153,9 @@ constexpr std::string_view hanging_case[] = {"trampoline_forwards_to_new_binary"
 constexpr std::string_view with_deadline[] = {"--case-timeout=6"};
 constexpr std::string_view hanging_case_with_deadline[] = {"trampoline_forwards_to_new_binary",
                                                            "--case-timeout=5"};
-constexpr std::string_view ten_rounds[] = {"--repeat=10"};
+// Fifteen cases at once, however many cores the run may use: the address-space limit below is
+// one that fifteen cases' threads and runs outgrow, and two would not.
+constexpr std::string_view ten_rounds_of_fifteen_at_once[] = {"--repeat=10", "--test-threads=15"};
 constexpr std::string_view hanging_case_with_short_deadline[] = {
     "trampoline_forwards_to_new_binary", "--case-timeout=3"};
 constexpr std::string_view misspelt_filter_to_junit[] = {"trampoline_forwrads", "--format",
@@ -296,7 +298,7 @@ constexpr Condition conditions[] = {
     // many points of the harness and the cases.
     {.name = "out_of_memory_fails_cases_or_stops_the_run_and_leaves_nothing",
      .tool = bundled_tool,
-     .arguments = ten_rounds,
+     .arguments = ten_rounds_of_fifteen_at_once,
      .address_space_kib = 80000,
      .exit_status = 1,
      .not_on_windows = "Windows has no address-space limit"},

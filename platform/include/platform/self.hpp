@@ -36,6 +36,11 @@ void end_crashes_at_once() noexcept;
 // True when end_crashes_at_once's promise holds for this process (always on POSIX).
 bool crashes_end_at_once() noexcept;
 
+// How many hardware threads this process may run on: those its CPU affinity allows (a
+// container's cpuset, `taskset`, a job's affinity), which may be far fewer than the machine has;
+// the machine's count where the affinity cannot be read. At least 1.
+unsigned usable_hardware_threads() noexcept;
+
 // `when` in the local time zone (thread-safe, unlike std::localtime).
 std::tm local_time(std::time_t when);
 
