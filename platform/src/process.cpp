@@ -30,17 +30,28 @@ namespace {
 // zero-filled and nothing already read is moved while the stream runs; the one copy is the final
 // join into the result string, which frees each block as soon as it is copied. Large blocks and
 // the result are advised as wholly filled, so that they may come in large pages.
+//
+// The room handed to a read has been written to once per page beforehand. The first write to a
+// fresh page is a page fault (on a virtual machine often one of the host's as well, for each
+// 4 KiB); taken inside read() it falls while the kernel holds the pipe, so that the child cannot
+// write into it meanwhile and a large capture runs at the speed of the faults instead of the
+// child's. Taken here, the child goes on writing while the faults are served.
 class CaptureBuffer {
   public:
     // Room for the next read. May throw std::bad_alloc; what was committed before stays.
     std::span<char> free_space() {
         if (blocks_.empty() || blocks_.back().filled == blocks_.back().size) {
             const std::size_t size = std::clamp(total_, first_block_size, largest_block_size);
-            blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size, 0});
+            blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size, 0, 0});
             os::expect_whole_fill(blocks_.back().data.get(), size);
         }
         Block& block = blocks_.back();
-        return {block.data.get() + block.filled, block.size - block.filled};
+        const std::size_t wanted = std::min(block.size, block.filled + room_per_read);
+        if (block.touched < wanted) {
+            touch_pages(block.data.get() + block.touched, wanted - block.touched);
+            block.touched = wanted;
+        }
+        return {block.data.get() + block.filled, block.touched - block.filled};
     }
 
     void commit(std::size_t count) noexcept {
@@ -63,12 +74,25 @@ class CaptureBuffer {
   private:
     static constexpr std::size_t first_block_size = std::size_t{64} * 1024;
     static constexpr std::size_t largest_block_size = std::size_t{16} * 1024 * 1024;
+    // What a read may take at most: an enlarged pipe's worth (os::enlarge), touched beforehand.
+    static constexpr std::size_t room_per_read = std::size_t{1024} * 1024;
+    // The smallest page of the systems built for; a larger one is merely written to more often.
+    static constexpr std::size_t page_size = 4096;
 
     struct Block {
         std::unique_ptr<char[]> data;
         std::size_t size = 0;
         std::size_t filled = 0;
+        std::size_t touched = 0;  // [0, touched) has been written to, each page of it at least once
     };
+
+    // Writes to each page of [data, data + size): their faults are served now, not inside a read.
+    static void touch_pages(char* data, std::size_t size) noexcept {
+        for (std::size_t offset = 0; offset < size; offset += page_size) {
+            data[offset] = 0;
+        }
+        data[size - 1] = 0;
+    }
 
     std::vector<Block> blocks_;
     std::size_t total_ = 0;
