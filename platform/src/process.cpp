@@ -1,7 +1,8 @@
 // The child-process runner on both platforms, over the primitives of process_os.hpp: a started
 // child's stderr drained on a thread of its own, started before the child, and its stdout read
 // on the caller's thread; run_process is a start and a wait, and where one thread can wait on
-// both streams (POSIX) its wait reads both on the caller's thread instead.
+// both streams (POSIX) its wait reads both on the caller's thread instead, then joins two large
+// captures at once, as the two readers elsewhere do.
 
 #include "process_os.hpp"
 
@@ -53,6 +54,8 @@ class CaptureBuffer {
         }
         return {block.data.get() + block.filled, block.touched - block.filled};
     }
+
+    std::size_t size() const noexcept { return total_; }
 
     void commit(std::size_t count) noexcept {
         blocks_.back().filled += count;
@@ -116,6 +119,39 @@ std::string drain(const os::StreamEnd& stream) {
     return std::move(buffer).take();
 }
 
+// Both streams' captures joined into `first_bytes` and `second_bytes`. Once the child has ended
+// its core is free, and when both captures are large the second is joined on a thread of its own
+// meanwhile: each join copies its capture into fresh memory, and the run ends only when both have.
+// Throws std::bad_alloc when either cannot be joined.
+void join_both(CaptureBuffer& first, CaptureBuffer& second, std::string& first_bytes,
+               std::string& second_bytes) {
+    constexpr std::size_t worth_a_thread = std::size_t{4} * 1024 * 1024;
+    bool second_lost = false;  // declared before the thread that sets it, which goes first
+    std::jthread second_joiner;
+    if (std::min(first.size(), second.size()) >= worth_a_thread) {
+        try {
+            second_joiner = std::jthread([&second, &second_bytes, &second_lost] {
+                try {
+                    second_bytes = std::move(second).take();
+                } catch (const std::bad_alloc&) {
+                    second_lost = true;
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the second is joined after the first.
+        }
+    }
+    first_bytes = std::move(first).take();
+    if (second_joiner.joinable()) {
+        second_joiner.join();
+    } else {
+        second_bytes = std::move(second).take();
+    }
+    if (second_lost) {
+        throw std::bad_alloc();
+    }
+}
+
 // Reads both streams to their ends on the calling thread, whichever has data first, as drain()
 // reads one, and throws as it does. Where the system allows it, an awaited run is read so: with a
 // reader thread per stream, the two readers and a chatty child contend for the cores, and on two of
@@ -153,8 +189,7 @@ void drain_both([[maybe_unused]] os::StreamEnd& output, [[maybe_unused]] os::Str
         }
         output.reset();
         errors.reset();
-        output_bytes = std::move(buffers[0]).take();
-        error_bytes = std::move(buffers[1]).take();
+        join_both(buffers[0], buffers[1], output_bytes, error_bytes);
     }
 }
 
