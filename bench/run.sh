@@ -14,13 +14,15 @@
 # only; a missed goal never fails the script. It fails when a measured run did not do its work
 # (wrong byte counts, a failing command, no handoff), because such a figure would mean nothing.
 #
-# Knobs (environment): BENCH_DRAIN_RUNS (default 7), BENCH_START_RUNS (default 1000),
-# BENCH_FLOOD_BYTES (default 268435456, per stream), BENCH_NO_HYPERFINE=1 (time start-up with
-# the shell loop even where hyperfine is installed).
+# Knobs (environment): BENCH_DRAIN_RUNS (default 7), BENCH_DRAIN_SETTLE (default 2.5, seconds
+# of quiet before each timed drain run), BENCH_START_RUNS (default 1000), BENCH_FLOOD_BYTES
+# (default 268435456, per stream), BENCH_NO_HYPERFINE=1 (time start-up with the shell loop even
+# where hyperfine is installed).
 set -euo pipefail
 
 build_dir=${1:-build/bench}
 drain_runs=${BENCH_DRAIN_RUNS:-7}
+drain_settle=${BENCH_DRAIN_SETTLE:-2.5}
 start_runs=${BENCH_START_RUNS:-1000}
 flood_bytes=${BENCH_FLOOD_BYTES:-$((256 * 1024 * 1024))}
 
@@ -92,7 +94,7 @@ check_drain() {
 }
 
 flood_mib=$((flood_bytes / 1024 / 1024))
-echo "== drain: child_helper flood, ${flood_mib} MiB on stdout and ${flood_mib} MiB on stderr at once, $drain_runs runs each, alternating"
+echo "== drain: child_helper flood, ${flood_mib} MiB on stdout and ${flood_mib} MiB on stderr at once, $drain_runs runs each, alternating, each after ${drain_settle} s of quiet"
 
 # The floor: two `cat`s reading the same flood to /dev/null, each from a FIFO the producer
 # writes one stream to. It costs the producer's work and the pipes', with nothing kept.
@@ -126,18 +128,28 @@ python_times=()
 cats_times=()
 runner_peak=0
 python_peak=0
+# Each timed run starts after the same quiet spell. A virtual machine that hands freed memory
+# back to its host (free page reporting, every 2 s on ours) gives a process that starts just
+# after a large one exits memory the host still backs, or memory it must back again page by page
+# on first touch, by the phase of that hand-back: one run in two or three came out 280 to 450 ms
+# apart, and which side was favoured followed from their run lengths, not from their work. After
+# the pause every run meets memory handed back, as a run on a quiet machine does.
+settle() { sleep "$drain_settle"; }
 for ((run = 1; run <= drain_runs; run++)); do
     # Alternate the three so that a slow moment of a shared machine hits them alike.
+    settle
     line=$("$bench_drain" "$child_helper" flood "$flood_bytes")
     check_drain "the runner" "$line"
     runner_times+=("$(field elapsed_ms "$line")")
     runner_peak=$(awk -v a="$runner_peak" -v b="$(field peak_rss_kib "$line")" 'BEGIN { print (b > a) ? b : a }')
 
+    settle
     line=$("$python" "$python_drain" "$child_helper" flood "$flood_bytes")
     check_drain "python" "$line"
     python_times+=("$(field elapsed_ms "$line")")
     python_peak=$(awk -v a="$python_peak" -v b="$(field peak_rss_kib "$line")" 'BEGIN { print (b > a) ? b : a }')
 
+    settle
     cats_times+=("$(cats_drain_ms)")
 done
 read -r runner_median runner_min runner_max <<<"$(stats "${runner_times[@]}")"

@@ -1,7 +1,8 @@
 // The child-process runner on both platforms, over the primitives of process_os.hpp: a started
 // child's stderr drained on a thread of its own, started before the child, and its stdout read
 // on the caller's thread; run_process is a start and a wait, and where one thread can wait on
-// both streams (POSIX) its wait reads both on the caller's thread instead.
+// both streams (POSIX) its wait reads both on the caller's thread instead, then joins two large
+// captures at once, as the two readers elsewhere do.
 
 #include "process_os.hpp"
 
@@ -30,18 +31,31 @@ namespace {
 // zero-filled and nothing already read is moved while the stream runs; the one copy is the final
 // join into the result string, which frees each block as soon as it is copied. Large blocks and
 // the result are advised as wholly filled, so that they may come in large pages.
+//
+// The room handed to a read has been written to once per page beforehand. The first write to a
+// fresh page is a page fault (on a virtual machine often one of the host's as well, for each
+// 4 KiB); taken inside read() it falls while the kernel holds the pipe, so that the child cannot
+// write into it meanwhile and a large capture runs at the speed of the faults instead of the
+// child's. Taken here, the child goes on writing while the faults are served.
 class CaptureBuffer {
   public:
     // Room for the next read. May throw std::bad_alloc; what was committed before stays.
     std::span<char> free_space() {
         if (blocks_.empty() || blocks_.back().filled == blocks_.back().size) {
             const std::size_t size = std::clamp(total_, first_block_size, largest_block_size);
-            blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size, 0});
+            blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size, 0, 0});
             os::expect_whole_fill(blocks_.back().data.get(), size);
         }
         Block& block = blocks_.back();
-        return {block.data.get() + block.filled, block.size - block.filled};
+        const std::size_t wanted = std::min(block.size, block.filled + room_per_read);
+        if (block.touched < wanted) {
+            touch_pages(block.data.get() + block.touched, wanted - block.touched);
+            block.touched = wanted;
+        }
+        return {block.data.get() + block.filled, block.touched - block.filled};
     }
+
+    std::size_t size() const noexcept { return total_; }
 
     void commit(std::size_t count) noexcept {
         blocks_.back().filled += count;
@@ -63,12 +77,25 @@ class CaptureBuffer {
   private:
     static constexpr std::size_t first_block_size = std::size_t{64} * 1024;
     static constexpr std::size_t largest_block_size = std::size_t{16} * 1024 * 1024;
+    // What a read may take at most: an enlarged pipe's worth (os::enlarge), touched beforehand.
+    static constexpr std::size_t room_per_read = std::size_t{1024} * 1024;
+    // The smallest page of the systems built for; a larger one is merely written to more often.
+    static constexpr std::size_t page_size = 4096;
 
     struct Block {
         std::unique_ptr<char[]> data;
         std::size_t size = 0;
         std::size_t filled = 0;
+        std::size_t touched = 0;  // [0, touched) has been written to, each page of it at least once
     };
+
+    // Writes to each page of [data, data + size): their faults are served now, not inside a read.
+    static void touch_pages(char* data, std::size_t size) noexcept {
+        for (std::size_t offset = 0; offset < size; offset += page_size) {
+            data[offset] = 0;
+        }
+        data[size - 1] = 0;
+    }
 
     std::vector<Block> blocks_;
     std::size_t total_ = 0;
@@ -90,6 +117,39 @@ std::string drain(const os::StreamEnd& stream) {
     } catch (const std::bad_alloc&) {
     }
     return std::move(buffer).take();
+}
+
+// Both streams' captures joined into `first_bytes` and `second_bytes`. Once the child has ended
+// its core is free, and when both captures are large the second is joined on a thread of its own
+// meanwhile: each join copies its capture into fresh memory, and the run ends only when both have.
+// Throws std::bad_alloc when either cannot be joined.
+void join_both(CaptureBuffer& first, CaptureBuffer& second, std::string& first_bytes,
+               std::string& second_bytes) {
+    constexpr std::size_t worth_a_thread = std::size_t{4} * 1024 * 1024;
+    bool second_lost = false;  // declared before the thread that sets it, which goes first
+    std::jthread second_joiner;
+    if (std::min(first.size(), second.size()) >= worth_a_thread) {
+        try {
+            second_joiner = std::jthread([&second, &second_bytes, &second_lost] {
+                try {
+                    second_bytes = std::move(second).take();
+                } catch (const std::bad_alloc&) {
+                    second_lost = true;
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the second is joined after the first.
+        }
+    }
+    first_bytes = std::move(first).take();
+    if (second_joiner.joinable()) {
+        second_joiner.join();
+    } else {
+        second_bytes = std::move(second).take();
+    }
+    if (second_lost) {
+        throw std::bad_alloc();
+    }
 }
 
 // Reads both streams to their ends on the calling thread, whichever has data first, as drain()
@@ -129,8 +189,7 @@ void drain_both([[maybe_unused]] os::StreamEnd& output, [[maybe_unused]] os::Str
         }
         output.reset();
         errors.reset();
-        output_bytes = std::move(buffers[0]).take();
-        error_bytes = std::move(buffers[1]).take();
+        join_both(buffers[0], buffers[1], output_bytes, error_bytes);
     }
 }
 
