@@ -5,6 +5,7 @@
 #include <platform/process.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
+#include <testkit/case_thread.hpp>
 #include <testkit/testkit.hpp>
 
 #include <nlohmann/json.hpp>
@@ -333,9 +334,11 @@ void simultaneous_polls_of_one_id_let_exactly_one_listen() {
     const std::string id = "race";
     std::filesystem::create_directories(sandbox.listener_directory(id));
     // The one that listens goes on until a message ends it, sent once every other poll has
-    // ended, however slowly they started. Its pulse is only a bound: were two to listen,
-    // they would end there and be counted.
-    const std::string pulse = "60";
+    // ended, however slowly they started: no pulse may end it first, or a poll that started
+    // after that end would listen too, though never beside it. Were two to listen at once, the
+    // message would never be sent and the case's deadline would end and name them both. The
+    // pulse, longer than any deadline the tests are run with, only bounds a run without one.
+    const std::string pulse = "600";
     const platform::ProcessRequest request = sandbox.request(poll_arguments(id, {}, pulse));
 
     std::vector<std::optional<platform::ProcessOutcome>> outcomes(poll_count);
@@ -345,7 +348,8 @@ void simultaneous_polls_of_one_id_let_exactly_one_listen() {
         std::atomic<std::size_t> ended{0};
         std::vector<std::jthread> polls;
         for (std::size_t i = 0; i < poll_count; ++i) {
-            polls.emplace_back([&, i] {
+            // In the case's scope, so that its deadline names and ends a poll that hangs.
+            polls.push_back(testkit::case_thread([&, i] {
                 start.arrive_and_wait();
                 try {
                     outcomes[i] = platform::run_process(request);
@@ -353,7 +357,7 @@ void simultaneous_polls_of_one_id_let_exactly_one_listen() {
                     errors[i] = error.what();
                 }
                 ++ended;
-            });
+            }));
         }
         while (ended < poll_count - 1) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
