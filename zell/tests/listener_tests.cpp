@@ -12,11 +12,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <latch>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -344,13 +345,27 @@ void simultaneous_polls_of_one_id_let_exactly_one_listen() {
     std::vector<std::optional<platform::ProcessOutcome>> outcomes(poll_count);
     std::vector<std::string> errors(poll_count);
     {
-        std::latch start(static_cast<std::ptrdiff_t>(poll_count));
+        // The polls' starting line, a mutex and a condition variable rather than std::latch:
+        // without a futex (the MinGW build), GCC 12's libstdc++ has a latch's waiter read the
+        // count before it takes the mutex its condition variable waits with, and the last
+        // arrival notify without taking that mutex, so a poll preempted in between misses the
+        // wake-up and waits for ever: seen under Wine on a loaded machine as a case that never
+        // came back, one poll never started.
+        std::mutex gate;
+        std::condition_variable all_arrived;
+        std::size_t arrived = 0;
         std::atomic<std::size_t> ended{0};
         std::vector<std::jthread> polls;
         for (std::size_t i = 0; i < poll_count; ++i) {
             // In the case's scope, so that its deadline names and ends a poll that hangs.
             polls.push_back(testkit::case_thread([&, i] {
-                start.arrive_and_wait();
+                {
+                    std::unique_lock lock(gate);
+                    if (++arrived == poll_count) {
+                        all_arrived.notify_all();
+                    }
+                    all_arrived.wait(lock, [&] { return arrived == poll_count; });
+                }
                 try {
                     outcomes[i] = platform::run_process(request);
                 } catch (const std::exception& error) {
