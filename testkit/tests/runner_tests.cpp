@@ -11,6 +11,7 @@
 #include <platform/self.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
+#include <testkit/case_thread.hpp>
 #include <testkit/report_reader.hpp>
 #include <testkit/support.hpp>
 #include <testkit/testkit.hpp>
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -507,8 +509,25 @@ void sleeps_past_the_deadline() {
     std::this_thread::sleep_for(past_the_deadline);
 }
 
+// The sleeper again, on a thread the case starts for it: the deadline reaches it there too.
+void runs_a_sleeping_program_on_a_thread_of_its_own() {
+    std::string error;
+    {
+        const std::jthread sleeper = testkit::case_thread([&error] {
+            try {
+                platform::run_process({.program = platform::path_from_utf8(TESTKIT_DEMO_PATH),
+                                       .arguments = {"--sleep-ten-minutes"}});
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+        });
+    }
+    check(error.empty(), fill("failed to run the demo: {}", error));
+}
+
 constexpr testkit::TestEntry deadline_table[] = {
     TESTKIT_ENTRY(runs_a_sleeping_program),
+    TESTKIT_ENTRY(runs_a_sleeping_program_on_a_thread_of_its_own),
     TESTKIT_ENTRY(sleeps_past_the_deadline),
 };
 
@@ -517,6 +536,8 @@ void deadline_ends_a_cases_processes_and_fails_it() {
     harness::Options options;
     options.case_timeout = deadline_seconds;
     options.format = harness::Format::json;
+    // All at once, so that each meets its deadline at the same time on any machine.
+    options.threads = std::size(deadline_table);
     harness::RunSettings settings;
     settings.slow_warning_after = warning_after_seconds;
     settings.grace_after_ending = grace_after_the_deadline;
@@ -526,15 +547,18 @@ void deadline_ends_a_cases_processes_and_fails_it() {
 
     const std::string command = std::string(TESTKIT_DEMO_PATH) + " --sleep-ten-minutes (pid ";
     const auto report = json_report_of(out.str());
-    check_eq(json_verdicts(report).size(), 2U, fill("both cases end; report: {}", out.str()));
-    const testkit::ReportedCase* sleeping = report.find("runs_a_sleeping_program");
-    check(sleeping != nullptr && sleeping->verdict == testkit::CaseVerdict::failed &&
-              sleeping->output.starts_with("timed out after 8 s; still running, now ended: " +
-                                           command),
-          fill("the failure names the command, got: {}", out.str()));
-    const std::uint32_t pid = pid_named_in(sleeping->output);
-    check(pid != 0 && !platform::process_is_running(pid),
-          fill("the command named ({}) is no longer running", pid));
+    check_eq(json_verdicts(report).size(), 3U, fill("every case ends; report: {}", out.str()));
+    for (const std::string_view name :
+         {"runs_a_sleeping_program", "runs_a_sleeping_program_on_a_thread_of_its_own"}) {
+        const testkit::ReportedCase* sleeping = report.find(name);
+        check(sleeping != nullptr && sleeping->verdict == testkit::CaseVerdict::failed &&
+                  sleeping->output.starts_with("timed out after 8 s; still running, now ended: " +
+                                               command),
+              fill("{}: the failure names the command, got: {}", name, out.str()));
+        const std::uint32_t pid = sleeping != nullptr ? pid_named_in(sleeping->output) : 0;
+        check(pid != 0 && !platform::process_is_running(pid),
+              fill("{}: the command named ({}) is no longer running", name, pid));
+    }
     const testkit::ReportedCase* waiting = report.find("sleeps_past_the_deadline");
     check(waiting != nullptr && waiting->verdict == testkit::CaseVerdict::failed,
           fill("the case past its deadline fails, got: {}", out.str()));

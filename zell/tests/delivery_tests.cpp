@@ -9,6 +9,7 @@
 #include <platform/self.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text.hpp>
+#include <testkit/case_thread.hpp>
 #include <testkit/testkit.hpp>
 
 #include <algorithm>
@@ -62,8 +63,8 @@ std::vector<Delivered> messages_of(const std::string& stdout_bytes) {
     return messages;
 }
 
-// A run on another thread, whose outcome or error the case looks at once the thread has
-// ended: a failed check must not throw out of a thread.
+// A run on a thread of the case (testkit::case_thread), whose outcome or error the case looks at
+// once the thread has ended: a failed check must not throw out of a thread.
 struct ThreadRun {
     std::optional<platform::ProcessOutcome> outcome;
     std::string error;
@@ -118,21 +119,21 @@ void senders_in_parallel_and_hand_placed_files_are_each_delivered_once() {
     {
         std::vector<std::jthread> threads;
         for (std::size_t sender = 0; sender < sender_count; ++sender) {
-            threads.emplace_back([&, sender] {
+            threads.push_back(testkit::case_thread([&, sender] {
                 for (std::size_t k = 0; k < sends_per_sender; ++k) {
                     const std::string text = fill("sender {} message {}", sender, k);
                     sends[sender].push_back(run_on_thread(sandbox.request({"send", id, text})));
                 }
                 --senders_left;
-            });
+            }));
         }
-        threads.emplace_back([&] {
+        threads.push_back(testkit::case_thread([&] {
             for (const auto& [name, text] : by_hand) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 place_by_hand(inbox, name, text);
             }
             all_placed = true;
-        });
+        }));
         // The listener polls again and again while they send, and once more when all have
         // finished, until a poll finds nothing.
         for (bool finished = false;;) {
@@ -670,19 +671,19 @@ void setup_racing_a_handoff_child_delivers_nothing_twice() {
     {
         std::vector<std::jthread> threads;
         for (std::size_t sender = 0; sender < senders; ++sender) {
-            threads.emplace_back([&, sender] {
+            threads.push_back(testkit::case_thread([&, sender] {
                 for (std::size_t k = 0; racing; ++k) {
                     // A send may fail when a --setup empties the inbox under it: no matter.
                     run_on_thread(sandbox.request({"send", id, fill("{} of {}", k, sender)}));
                 }
-            });
+            }));
         }
-        threads.emplace_back([&] {
+        threads.push_back(testkit::case_thread([&] {
             while (racing) {
                 keep(run_on_thread(
                     sandbox.request(poll_arguments(id, {}, "0.2"), {{"ZELL_HANDOFF_CHILD", "1"}})));
             }
-        });
+        }));
         for (std::size_t k = 0; k < setups; ++k) {
             keep(run_on_thread(sandbox.request(poll_arguments(id, {"--setup"}, "0.2"))));
         }

@@ -5,17 +5,19 @@
 #include <platform/process.hpp>
 #include <platform/self.hpp>
 #include <platform/text.hpp>
+#include <testkit/case_thread.hpp>
 #include <testkit/testkit.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <latch>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -333,27 +335,44 @@ void simultaneous_polls_of_one_id_let_exactly_one_listen() {
     const std::string id = "race";
     std::filesystem::create_directories(sandbox.listener_directory(id));
     // The one that listens goes on until a message ends it, sent once every other poll has
-    // ended, however slowly they started. Its pulse is only a bound: were two to listen,
-    // they would end there and be counted.
-    const std::string pulse = "60";
+    // ended, however slowly they started: no pulse may end it first, or a poll that started
+    // after that end would listen too, though never beside it. Were two to listen at once, the
+    // message would never be sent and the case's deadline would end and name them both. The
+    // pulse, longer than any deadline the tests are run with, only bounds a run without one.
+    const std::string pulse = "600";
     const platform::ProcessRequest request = sandbox.request(poll_arguments(id, {}, pulse));
 
     std::vector<std::optional<platform::ProcessOutcome>> outcomes(poll_count);
     std::vector<std::string> errors(poll_count);
     {
-        std::latch start(static_cast<std::ptrdiff_t>(poll_count));
+        // The polls' starting line, a mutex and a condition variable rather than std::latch:
+        // without a futex (the MinGW build), GCC 12's libstdc++ has a latch's waiter read the
+        // count before it takes the mutex its condition variable waits with, and the last
+        // arrival notify without taking that mutex, so a poll preempted in between misses the
+        // wake-up and waits for ever: seen under Wine on a loaded machine as a case that never
+        // came back, one poll never started.
+        std::mutex gate;
+        std::condition_variable all_arrived;
+        std::size_t arrived = 0;
         std::atomic<std::size_t> ended{0};
         std::vector<std::jthread> polls;
         for (std::size_t i = 0; i < poll_count; ++i) {
-            polls.emplace_back([&, i] {
-                start.arrive_and_wait();
+            // In the case's scope, so that its deadline names and ends a poll that hangs.
+            polls.push_back(testkit::case_thread([&, i] {
+                {
+                    std::unique_lock lock(gate);
+                    if (++arrived == poll_count) {
+                        all_arrived.notify_all();
+                    }
+                    all_arrived.wait(lock, [&] { return arrived == poll_count; });
+                }
                 try {
                     outcomes[i] = platform::run_process(request);
                 } catch (const std::exception& error) {
                     errors[i] = error.what();
                 }
                 ++ended;
-            });
+            }));
         }
         while (ended < poll_count - 1) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
